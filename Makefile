@@ -1,0 +1,51 @@
+# Fendrilo — one command for each job. Every target installs what is missing first.
+#   make run    build and start Fendrilo
+#   make test   build and run every test (unit, HTTP, process and browser tests)
+#   make bench  build and run the benchmarks
+
+BUILD     ?= build
+JOBS      ?= $(shell nproc)
+SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+# Debian packages that building and testing need.
+DEB_PACKAGES := cmake g++ make pkg-config \
+	libcpp-httplib-dev nlohmann-json3-dev \
+	libjpeg62-turbo-dev libspng-dev libgif-dev libssl-dev libglib2.0-dev \
+	libgtest-dev libgmock-dev libbenchmark-dev \
+	chromium xdg-utils
+
+.PHONY: all deps build run test bench clean
+
+all: build
+
+# Installs the Debian packages that are not there yet; a no-op on a machine that has them.
+deps:
+	@missing=""; \
+	for p in $(DEB_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || missing="$$missing nodejs npm"; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:$$missing"; \
+	  $(SUDO) apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/fendrilo
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
+	./$(BUILD)/bench/fendrilo_bench
+
+clean:
+	rm -rf $(BUILD)

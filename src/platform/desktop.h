@@ -1,0 +1,18 @@
+#pragma once
+// What the program asks of the desktop. One implementation per platform:
+// desktop_linux.cpp and recycle_windows.cpp.
+#include <string>
+
+namespace fd {
+
+// Opens the page in a chromeless app window (Edge or Chrome in app mode), else in the
+// default browser. Returns once one program has started or every way has been tried.
+void openBrowser(const std::string& url);
+
+// Hands an address to the default browser; failures are ignored.
+void openURL(const std::string& url);
+
+// The user's home folder, or empty text when it is not set.
+std::string homeFolder();
+
+}  // namespace fd

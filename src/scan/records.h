@@ -1,0 +1,46 @@
+#pragma once
+// The records of one scan: a found file (Item), a set of copies (Group) and a member of a
+// set as the page sees it (GItem).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fd {
+
+struct Item {
+  int64_t ID = 0;        // position in the scan's item list, in order of discovery
+  std::string Path;      // full path as the walk produced it
+  int64_t Size = 0;      // bytes, from the directory entry
+  int64_t W = 0, H = 0;  // probed dimensions; 0 when not decodable or the probe failed
+  int64_t Mod = 0;       // last modification, nanoseconds since 1970-01-01 UTC
+  std::string sha;       // SHA-256 as 64 lower-case hex digits; empty when not computed
+  uint64_t h[2] = {0, 0};  // perceptual hash: [0] horizontal, [1] vertical comparisons
+  bool hashOK = false;     // h is fit for similarity comparison
+};
+
+struct GItem {
+  int64_t ID = 0;
+  std::string Name, Dir, Path;
+  int64_t Size = 0, W = 0, H = 0;
+  std::string Mod;  // local time, "31.12.2024 18:05"
+  bool Best = false;
+  int64_t Match = 0;
+};
+
+struct Group {
+  int64_t ID = 0;
+  std::string Kind;  // "aynı" or "benzer"
+  std::vector<GItem> Items;
+  int64_t Waste = 0;
+};
+
+// Records are shared: a request that looked one up may keep it after a new scan has
+// emptied the lists.
+using ItemRef = std::shared_ptr<Item>;
+using GroupRef = std::shared_ptr<Group>;
+
+inline constexpr const char* kKindSame = "aynı";
+inline constexpr const char* kKindSimilar = "benzer";
+
+}  // namespace fd

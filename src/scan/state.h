@@ -1,0 +1,42 @@
+#pragma once
+// The process-wide scan state shared by the scan job and the HTTP endpoints.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scan/records.h"
+
+namespace fd {
+
+// Guarded by stateMu.
+extern std::mutex stateMu;
+extern bool scanRunning;
+extern std::string scanPhase;
+extern int64_t scanTotal;
+extern std::vector<ItemRef> allItems;    // empty = absent
+extern std::vector<GroupRef> allGroups;  // empty = absent
+
+// Atomic; scanDone is reset only under stateMu while no worker runs.
+extern std::atomic<int64_t> scanDone;
+extern std::atomic<int32_t> cancelFlag;
+
+// Phase texts; the page recognises them by their exact bytes.
+inline constexpr const char* kPhaseStarting = "Başlıyor…";
+inline constexpr const char* kPhaseAnalysing = "Fotoğraflar inceleniyor";
+inline constexpr const char* kPhaseComparing = "Benzer fotoğraflar karşılaştırılıyor";
+inline constexpr const char* kPhaseDone = "Tamamlandı";
+inline constexpr const char* kPhaseCancelled = "İptal edildi";
+std::string searchingPhase(int64_t found);  // "Fotoğraflar aranıyor… N bulundu"
+
+void setPhase(std::string_view text);
+
+// The files whose pictures are decoded (dimensions, perceptual hash, thumbnails).
+bool isDecodableExt(std::string_view ext);
+
+// Number of logical processors, counted once, at least 1.
+int workerCount();
+
+}  // namespace fd

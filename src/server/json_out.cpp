@@ -1,0 +1,73 @@
+#include "server/json_out.h"
+
+#include <httplib.h>
+
+#include "scan/records.h"
+#include "server/replies.h"
+
+namespace fd {
+
+Json mapObject(const std::map<std::string, Json>& fields) {
+  Json o = Json::object();
+  for (const auto& [k, v] : fields) o[k] = v;  // std::map iterates in byte order
+  return o;
+}
+
+Json toJson(const GItem& g) {
+  Json o = Json::object();
+  o["id"] = g.ID;
+  o["name"] = g.Name;
+  o["dir"] = g.Dir;
+  o["path"] = g.Path;
+  o["size"] = g.Size;
+  o["w"] = g.W;
+  o["h"] = g.H;
+  o["mod"] = g.Mod;
+  o["best"] = g.Best;
+  o["match"] = g.Match;
+  return o;
+}
+
+Json toJson(const Group& g) {
+  Json items = Json::array();
+  for (const auto& m : g.Items) items.push_back(toJson(m));
+  Json o = Json::object();
+  o["id"] = g.ID;
+  o["kind"] = g.Kind;
+  o["items"] = g.Items.empty() ? Json(nullptr) : std::move(items);
+  o["waste"] = g.Waste;
+  return o;
+}
+
+std::string encodeJson(const Json& v) {
+  const std::string raw = v.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  out.reserve(raw.size() + 16);
+  // These bytes can only stand inside strings in compact JSON, so escaping them here is safe.
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else if (c == '\xE2' && i + 2 < raw.size() && raw[i + 1] == '\x80' &&
+               (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
+      out += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  out += '\n';
+  return out;
+}
+
+void jsonOut(httplib::Response& res, const Json& v) {
+  res.status = 200;
+  setHeader(res, "Content-Type", "application/json; charset=utf-8");
+  res.body = encodeJson(v);
+}
+
+}  // namespace fd

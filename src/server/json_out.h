@@ -1,0 +1,44 @@
+#pragma once
+// JSON replies: one compact document and a line feed, with the escapes the page relies on.
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace httplib {
+struct Response;
+}
+
+namespace fd {
+
+struct Group;
+struct GItem;
+
+// Records keep their fields in declaration order.
+using Json = nlohmann::ordered_json;
+
+// An object built from a map: keys come out in ascending byte order, whatever the order
+// they were given in.
+Json mapObject(const std::map<std::string, Json>& fields);
+
+// A list that holds nothing is written as null, not as [].
+template <class T>
+Json listOrNull(const std::vector<T>& v) {
+  if (v.empty()) return nullptr;
+  Json a = Json::array();
+  for (const auto& x : v) a.push_back(x);
+  return a;
+}
+
+Json toJson(const GItem& g);
+Json toJson(const Group& g);
+
+// Compact text with <, >, & and U+2028/U+2029 escaped, invalid UTF-8 as U+FFFD, and a
+// line feed at the end.
+std::string encodeJson(const Json& v);
+
+// Sets "Content-Type: application/json; charset=utf-8" and writes the value with status 200.
+void jsonOut(httplib::Response& res, const Json& v);
+
+}  // namespace fd

@@ -1,0 +1,16 @@
+#include <httplib.h>
+
+#include "page_html.h"
+#include "server/handlers.h"
+#include "server/replies.h"
+
+namespace fd {
+
+void handlePage(const Req& req, Res& res) {
+  if (req.path != "/") return notFound(res);
+  res.status = 200;
+  setHeader(res, "Content-Type", "text/html; charset=utf-8");
+  res.body.assign(kPageHtml);
+}
+
+}  // namespace fd
