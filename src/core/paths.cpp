@@ -105,7 +105,8 @@ std::string cleanPath(std::string_view original) {
         if (isSep(c)) c = kSep;
       return res;
     }
-    return res + ".";
+    res.push_back('.');
+    return res;
   }
   res += cleanBody(p, kSep, nativeSep);
   for (char& c : res)
@@ -115,7 +116,9 @@ std::string cleanPath(std::string_view original) {
 
 std::string cleanUrlPath(std::string_view p) {
   if (p.empty()) return "/";
-  std::string rooted = p[0] == '/' ? std::string(p) : "/" + std::string(p);
+  std::string rooted;
+  if (p[0] != '/') rooted.push_back('/');
+  rooted.append(p);
   std::string out = cleanBody(rooted, '/', slashSep);
   if (rooted.size() > 1 && rooted.back() == '/' && out != "/") out += '/';
   return out;

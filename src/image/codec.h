@@ -1,0 +1,80 @@
+#pragma once
+// Pictures in JPEG, PNG and GIF: recognising the format from the content, probing the size
+// from the header, decoding, and encoding JPEG.
+//
+// Decoding yields only the rows a caller asks for (the perceptual hash reads 54 rows, a
+// thumbnail at most 360): the rows are exactly those of a full decode, without the memory
+// and time of holding the whole picture.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace fd {
+
+enum class ImageFormat { Unknown, Jpeg, Png, Gif };
+
+// The format from the leading bytes, whatever the file name says.
+ImageFormat sniffFormat(const uint8_t* data, size_t size);
+
+enum class ProbeStatus { Ok, NeedMore, Failed };
+struct Probe {
+  ProbeStatus status = ProbeStatus::Failed;
+  int64_t w = 0, h = 0;  // for a GIF, the logical screen
+};
+
+// Width and height from the header, without decoding pixels. `complete` says whether the
+// bytes are the whole file; when they are not and the header runs on past them, the answer
+// is NeedMore and the caller reads further.
+Probe probeImage(const uint8_t* data, size_t size, bool complete);
+
+// The picture's bounds: origin and size. A GIF's first frame need not start at (0, 0).
+struct Bounds {
+  int64_t minX = 0, minY = 0, w = 0, h = 0;
+};
+
+// A decoded picture holding the requested rows only, as alpha-premultiplied 16-bit RGBA
+// (an 8-bit channel value v is v × 257).
+class Picture {
+ public:
+  Bounds bounds;
+  // Pixel (x, y) in absolute coordinates; the row must be one that was requested.
+  const uint16_t* pixel(int64_t x, int64_t y) const {
+    return &pix_[size_t(rowSlot_[size_t(y - bounds.minY)]) * size_t(bounds.w) * 4 +
+                 size_t(x - bounds.minX) * 4];
+  }
+  bool hasRow(int64_t y) const {
+    return y >= bounds.minY && y < bounds.minY + bounds.h && rowSlot_[size_t(y - bounds.minY)] >= 0;
+  }
+
+  // For decoders and tests: the picture with the given bounds and rows (absolute y),
+  // rows ready to be written through rowData.
+  void reset(const Bounds& b, const std::vector<int64_t>& rows);
+  uint16_t* rowData(int64_t y) {
+    return &pix_[size_t(rowSlot_[size_t(y - bounds.minY)]) * size_t(bounds.w) * 4];
+  }
+
+ private:
+  std::vector<int32_t> rowSlot_;  // for each row of the bounds: its slot in pix_, or -1
+  std::vector<uint16_t> pix_;
+};
+
+// Given the bounds, the rows a caller needs (absolute y, within the bounds; duplicates and
+// any order allowed).
+using RowPicker = std::function<std::vector<int64_t>(const Bounds&)>;
+
+// Every row of the picture.
+std::vector<int64_t> allRows(const Bounds& b);
+
+// Decodes the picture in `data` (format from the content; for a GIF the first frame),
+// keeping the rows that `pick` asks for. False when the data is of no known format or
+// cannot be decoded.
+bool decodePicture(const uint8_t* data, size_t size, const RowPicker& pick, Picture& out);
+
+// Encodes 8-bit RGBA rows (alpha ignored) as a baseline JPEG of the given quality, handing
+// the bytes to `sink` as they are produced. False when encoding or the sink failed.
+bool encodeJpeg(const uint8_t* rgba, int width, int height, int quality,
+                const std::function<bool(const uint8_t*, size_t)>& sink);
+
+}  // namespace fd

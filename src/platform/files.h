@@ -1,0 +1,52 @@
+#pragma once
+// Reading files and asking for their status. Paths are UTF-8 text on every platform.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fd {
+
+struct FileStatus {
+  bool isDir = false;
+  int64_t size = 0;
+  int64_t mtimeNs = 0;  // nanoseconds since 1970-01-01 UTC
+};
+
+// Status of the entry a path names, following links; nullopt when it cannot be had.
+std::optional<FileStatus> statPath(const std::string& path);
+
+enum class OpenResult { Ok, NotFound, Denied, Failed };
+
+// One open file, closed with the object.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  OpenResult open(const std::string& path);
+  // Status of the open file.
+  std::optional<FileStatus> status() const;
+  // Reads up to n bytes at the current position; the count read, 0 at the end, -1 on error.
+  int64_t read(void* buf, int64_t n);
+  // Reads up to n bytes at an offset, without moving the position.
+  int64_t readAt(int64_t offset, void* buf, int64_t n);
+
+ private:
+#ifdef _WIN32
+  void* h_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
+// Reads from the current position to the end into `out` (replacing its content but keeping
+// its capacity, so a caller can reuse one buffer for many files).
+bool readToEnd(InputFile& f, std::vector<uint8_t>& out);
+
+// Reads a whole file into `out`; false when it cannot be opened or read.
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& out);
+
+}  // namespace fd

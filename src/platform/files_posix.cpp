@@ -1,0 +1,67 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/files.h"
+
+namespace fd {
+
+static FileStatus fromStat(const struct stat& st) {
+  FileStatus s;
+  s.isDir = S_ISDIR(st.st_mode);
+  s.size = int64_t(st.st_size);
+  s.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return s;
+}
+
+std::optional<FileStatus> statPath(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return fromStat(st);
+}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+OpenResult InputFile::open(const std::string& path) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ >= 0) return OpenResult::Ok;
+  switch (errno) {
+    case ENOENT:
+    case ENOTDIR:
+      return OpenResult::NotFound;
+    case EACCES:
+    case EPERM:
+      return OpenResult::Denied;
+    default:
+      return OpenResult::Failed;
+  }
+}
+
+std::optional<FileStatus> InputFile::status() const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+  return fromStat(st);
+}
+
+int64_t InputFile::read(void* buf, int64_t n) {
+  for (;;) {
+    ssize_t r = ::read(fd_, buf, size_t(n));
+    if (r < 0 && errno == EINTR) continue;
+    return r;
+  }
+}
+
+int64_t InputFile::readAt(int64_t offset, void* buf, int64_t n) {
+  for (;;) {
+    ssize_t r = ::pread(fd_, buf, size_t(n), off_t(offset));
+    if (r < 0 && errno == EINTR) continue;
+    return r;
+  }
+}
+
+}  // namespace fd
