@@ -2,6 +2,7 @@
 // What the program asks of the desktop. One implementation per platform:
 // desktop_linux.cpp and recycle_windows.cpp.
 #include <string>
+#include <vector>
 
 namespace fd {
 
@@ -11,6 +12,10 @@ void openBrowser(const std::string& url);
 
 // Hands an address to the default browser; failures are ignored.
 void openURL(const std::string& url);
+
+// Roots of the fixed local drives, in order. On Linux: the mount points of local disk file
+// systems on non-removable block devices, "/" first, each file system once.
+std::vector<std::string> fixedDrives();
 
 // The user's home folder, or empty text when it is not set.
 std::string homeFolder();

@@ -1,5 +1,7 @@
 #pragma once
 // The handlers behind the route table; each runs after the guard.
+#include <cstdint>
+
 namespace httplib {
 struct Request;
 struct Response;
@@ -14,5 +16,12 @@ void handlePage(const Req&, Res&);  // "/" and every unknown path
 void handlePing(const Req&, Res&);
 void handleBye(const Req&, Res&);
 void handleQuit(const Req&, Res&);
+void handleScan(const Req&, Res&);
+void handleCancel(const Req&, Res&);
+void handleStatus(const Req&, Res&);
+void handleResults(const Req&, Res&);
+
+// The Hamming threshold of a similarity level: 1 → 6, 2 → 12, 3 → 20, else 0 (exact only).
+int64_t levelThreshold(int64_t level);
 
 }  // namespace fd

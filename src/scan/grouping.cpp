@@ -1,0 +1,93 @@
+#include "scan/grouping.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+
+#include "core/paths.h"
+#include "scan/pair_search.h"
+#include "scan/ranking.h"
+#include "scan/state.h"
+
+namespace fd {
+
+namespace {
+
+// Union-find over item IDs with path halving; no rank rule.
+struct Forest {
+  std::vector<int64_t> parent;
+  explicit Forest(size_t n) : parent(n) {
+    for (size_t i = 0; i < n; ++i) parent[i] = int64_t(i);
+  }
+  int64_t find(int64_t x) {
+    while (parent[size_t(x)] != x) {
+      parent[size_t(x)] = parent[size_t(parent[size_t(x)])];
+      x = parent[size_t(x)];
+    }
+    return x;
+  }
+  void unite(int64_t a, int64_t b) {
+    const int64_t ra = find(a), rb = find(b);
+    if (ra != rb) parent[size_t(ra)] = rb;
+  }
+};
+
+GroupRef makeGroup(std::vector<const Item*> members) {
+  std::stable_sort(members.begin(), members.end(),
+                   [](const Item* a, const Item* b) { return better(*a, *b); });
+  const Item& first = *members.front();
+  const bool same = !first.sha.empty() && std::all_of(members.begin(), members.end(), [&](auto* m) {
+    return m->sha == first.sha;
+  });
+  auto g = std::make_shared<Group>();
+  g->Kind = same ? kKindSame : kKindSimilar;
+  for (size_t i = 0; i < members.size(); ++i) {
+    const Item& m = *members[i];
+    g->Items.push_back(GItem{m.ID, baseName(m.Path), dirName(m.Path), m.Path, m.Size, m.W, m.H,
+                             formatMod(m.Mod), i == 0, matchPercent(m, first)});
+    if (i > 0) g->Waste += m.Size;
+  }
+  return g;
+}
+
+}  // namespace
+
+std::vector<GroupRef> buildGroups(const std::vector<ItemRef>& items, int64_t threshold,
+                                  int workers) {
+  Forest forest(items.size());
+
+  std::unordered_map<std::string, int64_t> firstHolder;
+  for (const auto& it : items) {
+    if (it->sha.empty()) continue;
+    auto [pos, fresh] = firstHolder.emplace(it->sha, it->ID);
+    if (!fresh) forest.unite(it->ID, pos->second);
+  }
+
+  if (threshold > 0) {
+    std::vector<const Item*> candidates;
+    for (const auto& it : items)
+      if (it->hashOK) candidates.push_back(it.get());
+    for (const auto& [p, q] : findSimilarPairs(candidates, threshold, workers, cancelFlag))
+      forest.unite(p, q);
+  }
+
+  std::vector<std::vector<const Item*>> components(items.size());
+  for (const auto& it : items) components[size_t(forest.find(it->ID))].push_back(it.get());
+
+  std::vector<GroupRef> groups;
+  for (auto& members : components)
+    if (members.size() >= 2) groups.push_back(makeGroup(std::move(members)));
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const GroupRef& a, const GroupRef& b) { return a->Waste > b->Waste; });
+  for (size_t i = 0; i < groups.size(); ++i) groups[i]->ID = int64_t(i);
+  return groups;
+}
+
+void publishResults(std::vector<ItemRef> items, std::vector<GroupRef> groups) {
+  std::lock_guard lock(stateMu);
+  allItems = std::move(items);
+  allGroups = std::move(groups);
+  scanPhase = kPhaseDone;
+}
+
+}  // namespace fd

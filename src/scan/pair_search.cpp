@@ -1,0 +1,167 @@
+#include "scan/pair_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "scan/ranking.h"
+
+namespace fd {
+
+namespace {
+
+inline double shapeOf(const Item& it) { return double(it.W) / double(it.H); }
+
+// The shape test, measured against the shape of the lower-ID picture.
+inline bool shapesAgree(double lower, double upper) {
+  return !(std::fabs(lower - upper) / lower > 0.08);
+}
+
+// Pictures with the same W/H value: every shape test between two classes has one answer.
+struct ShapeClass {
+  double ratio = 0;
+  std::vector<uint64_t> h;    // two words per member, members in ID order
+  std::vector<int64_t> pos;   // candidate positions (= ID order)
+  std::vector<int64_t> id;
+  struct Neighbour {
+    int cls;
+    bool fromHere;   // shapes agree when this class holds the lower ID
+    bool fromThere;  // ... when the other class does
+  };
+  std::vector<Neighbour> near;  // later classes whose shapes may agree
+};
+
+// Inlined into a popcnt-enabled copy and a plain copy; the CPU decides at run time.
+struct Scanner {
+  [[gnu::always_inline]] static inline int distance(const uint64_t* a, const uint64_t* b) {
+    return __builtin_popcountll(a[0] ^ b[0]) + __builtin_popcountll(a[1] ^ b[1]);
+  }
+
+  // Pairs of member k of class c with every later member of c and every member of the
+  // neighbouring classes whose shape test passes.
+  [[gnu::always_inline]] static inline void scan(const std::vector<ShapeClass>& classes, int c, size_t k, int64_t t,
+                   std::vector<ItemPair>& out) {
+    const ShapeClass& sc = classes[size_t(c)];
+    const uint64_t* a = &sc.h[2 * k];
+    const int64_t aPos = sc.pos[k], aId = sc.id[k];
+    const size_t n = sc.pos.size();
+    for (size_t j = k + 1; j < n; ++j)
+      if (distance(a, &sc.h[2 * j]) <= t) out.push_back({aId, sc.id[j]});
+    for (const auto& nb : sc.near) {
+      const ShapeClass& oc = classes[size_t(nb.cls)];
+      const size_t m = oc.pos.size();
+      for (size_t j = 0; j < m; ++j) {
+        if (distance(a, &oc.h[2 * j]) > t) continue;
+        const bool lowerHere = aPos < oc.pos[j];
+        if (lowerHere ? nb.fromHere : nb.fromThere)
+          out.push_back(lowerHere ? ItemPair{aId, oc.id[j]} : ItemPair{oc.id[j], aId});
+      }
+    }
+  }
+};
+
+using ScanFn = void (*)(const std::vector<ShapeClass>&, int, size_t, int64_t,
+                        std::vector<ItemPair>&);
+
+__attribute__((target("popcnt"))) void scanPopcnt(const std::vector<ShapeClass>& cl, int c,
+                                                  size_t k, int64_t t,
+                                                  std::vector<ItemPair>& out) {
+  Scanner::scan(cl, c, k, t, out);
+}
+void scanPlain(const std::vector<ShapeClass>& cl, int c, size_t k, int64_t t,
+               std::vector<ItemPair>& out) {
+  Scanner::scan(cl, c, k, t, out);
+}
+
+}  // namespace
+
+std::vector<ItemPair> findSimilarPairsNaive(const std::vector<const Item*>& cand,
+                                            int64_t threshold) {
+  std::vector<ItemPair> out;
+  for (size_t a = 0; a < cand.size(); ++a) {
+    const double rr = shapeOf(*cand[a]);
+    for (size_t j = a + 1; j < cand.size(); ++j) {
+      const double rs = shapeOf(*cand[j]);
+      if (std::fabs(rr - rs) / rr > 0.08) continue;
+      if (hashDistance(*cand[a], *cand[j]) <= threshold) out.push_back({cand[a]->ID, cand[j]->ID});
+    }
+  }
+  return out;
+}
+
+std::vector<ItemPair> findSimilarPairs(const std::vector<const Item*>& cand, int64_t threshold,
+                                       int workers, const std::atomic<int32_t>& cancel) {
+  // Shapes that are not a finite positive number cannot be sorted into classes; they are
+  // compared the plain way against everyone.
+  std::vector<size_t> order, odd;
+  for (size_t i = 0; i < cand.size(); ++i) {
+    const double r = shapeOf(*cand[i]);
+    (std::isfinite(r) && r > 0 ? order : odd).push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return shapeOf(*cand[a]) < shapeOf(*cand[b]); });
+
+  std::vector<ShapeClass> classes;
+  for (size_t i : order) {
+    const double r = shapeOf(*cand[i]);
+    if (classes.empty() || classes.back().ratio != r) classes.push_back({r, {}, {}, {}, {}});
+    auto& c = classes.back();
+    c.h.push_back(cand[i]->h[0]);
+    c.h.push_back(cand[i]->h[1]);
+    c.pos.push_back(int64_t(i));
+    c.id.push_back(cand[i]->ID);
+  }
+  for (size_t c = 0; c < classes.size(); ++c) {
+    const double rc = classes[c].ratio;
+    // Beyond 9 % wider no shape test can pass in either direction (8 % from each side).
+    for (size_t d = c + 1; d < classes.size() && classes[d].ratio <= rc * 1.09; ++d) {
+      const double rd = classes[d].ratio;
+      const bool here = shapesAgree(rc, rd), there = shapesAgree(rd, rc);
+      if (here || there) classes[c].near.push_back({int(d), here, there});
+    }
+  }
+
+  // Work units: every member of every class, handed out through one shared cursor.
+  std::vector<std::pair<int, size_t>> units;
+  units.reserve(order.size());
+  for (size_t c = 0; c < classes.size(); ++c)
+    for (size_t k = 0; k < classes[c].pos.size(); ++k) units.push_back({int(c), k});
+
+  const ScanFn scan = __builtin_cpu_supports("popcnt") ? scanPopcnt : scanPlain;
+  std::atomic<int64_t> cursor{-1};
+  std::mutex pairMu;
+  std::vector<ItemPair> pairs;
+  auto worker = [&] {
+    std::vector<ItemPair> mine;
+    for (;;) {
+      const int64_t a = ++cursor;
+      if (a >= int64_t(units.size()) || cancel.load() == 1) break;
+      scan(classes, units[size_t(a)].first, units[size_t(a)].second, threshold, mine);
+    }
+    std::lock_guard lock(pairMu);
+    pairs.insert(pairs.end(), mine.begin(), mine.end());
+  };
+  std::vector<std::thread> threads;
+  for (int w = 1; w < std::max(1, workers); ++w) threads.emplace_back(worker);
+  worker();
+  for (auto& t : threads) t.join();
+
+  for (size_t o : odd) {
+    if (cancel.load() == 1) break;
+    const double ro = shapeOf(*cand[o]);
+    for (size_t j = 0; j < cand.size(); ++j) {
+      if (j == o) continue;
+      const size_t lo = std::min(o, j), hi = std::max(o, j);
+      if (j < o && std::find(odd.begin(), odd.end(), j) != odd.end()) continue;  // once a pair
+      const double rl = lo == o ? ro : shapeOf(*cand[lo]);
+      const double rh = hi == o ? ro : shapeOf(*cand[hi]);
+      if (std::fabs(rl - rh) / rl > 0.08) continue;
+      if (hashDistance(*cand[lo], *cand[hi]) <= threshold)
+        pairs.push_back({cand[lo]->ID, cand[hi]->ID});
+    }
+  }
+  return pairs;
+}
+
+}  // namespace fd

@@ -1,0 +1,92 @@
+#include "scan/walk.h"
+
+#include <array>
+#include <unordered_set>
+
+#include "core/paths.h"
+#include "platform/desktop.h"
+#include "platform/path_style.h"
+#include "platform/walk.h"
+#include "scan/state.h"
+
+namespace fd {
+
+static bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::vector<std::string> expandRoots(const std::vector<std::string>& roots) {
+  std::vector<std::string> out;
+  for (const auto& r : roots) {
+    if (r == "ALL") {
+      for (auto& d : fixedDrives()) out.push_back(std::move(d));
+      continue;
+    }
+    size_t b = 0, e = r.size();
+    while (b < e && isBlank(r[b])) ++b;
+    while (e > b && isBlank(r[e - 1])) --e;
+    if (b < e) out.push_back(r.substr(b, e - b));
+  }
+  return out;
+}
+
+bool isImageExt(std::string_view ext) {
+  static constexpr std::array<std::string_view, 10> exts = {
+      ".jpg", ".jpeg", ".png", ".gif", ".bmp", ".webp", ".heic", ".heif", ".tif", ".tiff"};
+  for (auto e : exts)
+    if (e == ext) return true;
+  return false;
+}
+
+bool isSkippedDir(std::string_view name) {
+  static constexpr std::array<std::string_view, 18> names = {
+      "windows", "program files", "program files (x86)", "programdata", "$recycle.bin",
+      "system volume information", "appdata", "node_modules", ".git", "windowsapps",
+      "recovery", "msocache", "$windows.~bt", "$windows.~ws",
+      // The Linux counterparts of system, cache and trash folders.
+      ".cache", ".local", "lost+found", ".trash"};
+  const std::string lower = lowerForMatch(name);
+  for (auto n : names)
+    if (n == lower) return true;
+  return lower.starts_with(".trash-");
+}
+
+std::vector<ItemRef> collectFiles(const std::vector<std::string>& roots, int64_t minKB) {
+  std::vector<ItemRef> items;
+  std::unordered_set<std::string> seen;
+  const int64_t minSize = minKB * 1024;
+
+  auto visit = [&](const WalkEntry& e) -> WalkStep {
+    if (cancelFlag.load() == 1) return WalkStep::Stop;
+    if (e.failed) return e.isDir ? WalkStep::SkipDir : WalkStep::Continue;
+    if (e.isDir) {
+      if (!e.isRoot && isSkippedDir(e.name)) return WalkStep::SkipDir;
+      return WalkStep::Continue;
+    }
+    if (!isImageExt(extOf(e.path))) return WalkStep::Continue;
+    const auto st = e.status ? e.status() : std::nullopt;
+    if (!st || st->size < minSize || st->size > kMaxFileSize) return WalkStep::Continue;
+    // The same file reached through overlapping roots counts once, at its first discovery.
+    // Paths below a root come out of the walk clean already.
+    std::string key = e.isRoot ? cleanPath(e.path) : e.path;
+    if (kCaseInsensitivePaths) key = lowerForMatch(key);
+    if (!seen.insert(std::move(key)).second)
+      return WalkStep::Continue;
+    auto item = std::make_shared<Item>();
+    item->ID = int64_t(items.size());
+    item->Path = e.path;
+    item->Size = st->size;
+    item->Mod = st->mtimeNs;
+    items.push_back(std::move(item));
+    if (int64_t(items.size()) % kProgressEvery == 0) {
+      std::lock_guard lock(stateMu);
+      scanPhase = searchingPhase(int64_t(items.size()));
+    }
+    return WalkStep::Continue;
+  };
+
+  for (const auto& root : roots) walkTree(root, visit);
+  return items;
+}
+
+}  // namespace fd

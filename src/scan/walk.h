@@ -1,0 +1,28 @@
+#pragma once
+// Turning the chosen roots into the list of image files to analyse.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scan/records.h"
+
+namespace fd {
+
+// "ALL" (exactly) becomes every fixed drive; other entries are trimmed and kept unless blank.
+std::vector<std::string> expandRoots(const std::vector<std::string>& roots);
+
+// Extensions the walk collects (decodable pictures plus formats compared by content only).
+bool isImageExt(std::string_view ext);
+
+// Folder names the walk never enters below a root, compared lower-cased.
+bool isSkippedDir(std::string_view name);
+
+inline constexpr int64_t kMaxFileSize = 314572800;  // 300 MiB, inclusive
+inline constexpr int64_t kProgressEvery = 200;
+
+// Walks every root in order and collects the image files within the size limits, each path
+// once. Stops early when the cancel flag is set; reports progress through the scan phase.
+std::vector<ItemRef> collectFiles(const std::vector<std::string>& roots, int64_t minKB);
+
+}  // namespace fd
