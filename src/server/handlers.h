@@ -20,6 +20,13 @@ void handleScan(const Req&, Res&);
 void handleCancel(const Req&, Res&);
 void handleStatus(const Req&, Res&);
 void handleResults(const Req&, Res&);
+void handleImg(const Req&, Res&);
+void handleThumb(const Req&, Res&);
+void handleDelete(const Req&, Res&);
+void handlePickFolder(const Req&, Res&);
+void handlePlaces(const Req&, Res&);
+void handleReveal(const Req&, Res&);
+void handleWeb(const Req&, Res&);
 
 // The Hamming threshold of a similarity level: 1 → 6, 2 → 12, 3 → 20, else 0 (exact only).
 int64_t levelThreshold(int64_t level);

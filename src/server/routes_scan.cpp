@@ -1,0 +1,75 @@
+#include <thread>
+
+#include <httplib.h>
+
+#include "scan/pipeline.h"
+#include "scan/state.h"
+#include "scan/walk.h"
+#include "server/body.h"
+#include "server/handlers.h"
+#include "server/json_out.h"
+#include "server/replies.h"
+
+namespace fd {
+
+int64_t levelThreshold(int64_t level) {
+  switch (level) {
+    case 1: return 6;
+    case 2: return 12;
+    case 3: return 20;
+    default: return 0;  // identical copies only
+  }
+}
+
+static void refuse(Res& res, const char* why) { jsonOut(res, mapObject({{"error", why}})); }
+
+void handleScan(const Req& req, Res& res) {
+  const Json body = parseBody(req.body);
+  std::vector<std::string> roots = textList(findKey(body, "roots"));
+  const int64_t level = intOr0(findKey(body, "level"));
+  const int64_t minKB = intOr0(findKey(body, "minKB"));
+  {
+    std::lock_guard lock(stateMu);
+    if (scanRunning) return refuse(res, "Tarama zaten sürüyor");
+    if (expandRoots(roots).empty()) return refuse(res, "Önce en az bir klasör seç");
+    scanRunning = true;
+    scanPhase = kPhaseStarting;
+    scanTotal = 0;
+    scanDone = 0;
+    allGroups.clear();
+    allItems.clear();
+  }
+  const int64_t threshold = levelThreshold(level);
+  try {
+    std::thread([roots, threshold, minKB] { runScan(roots, threshold, minKB); }).detach();
+  } catch (...) {
+    runScan(roots, threshold, minKB);  // no thread to be had: scan on this request's task
+  }
+  jsonOut(res, mapObject({{"ok", "1"}}));
+}
+
+void handleCancel(const Req&, Res& res) {
+  cancelFlag = 1;
+  textReply(res, "ok");
+}
+
+void handleStatus(const Req&, Res& res) {
+  std::lock_guard lock(stateMu);
+  jsonOut(res, mapObject({{"done", scanDone.load()},
+                          {"groups", int64_t(allGroups.size())},
+                          {"phase", scanPhase},
+                          {"running", scanRunning},
+                          {"total", scanTotal}}));
+}
+
+void handleResults(const Req&, Res& res) {
+  std::lock_guard lock(stateMu);
+  Json groups = nullptr;
+  if (!allGroups.empty()) {
+    groups = Json::array();
+    for (const auto& g : allGroups) groups.push_back(toJson(*g));
+  }
+  jsonOut(res, mapObject({{"groups", std::move(groups)}, {"scanned", int64_t(allItems.size())}}));
+}
+
+}  // namespace fd

@@ -1,0 +1,189 @@
+// Full images and thumbnails of grouped files.
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "image/codec.h"
+#include "server/thumb_slots.h"
+#include "server/thumbnail.h"
+#include "support/http.h"
+#include "support/pictures.h"
+#include "support/results.h"
+#include "support/tempdir.h"
+#include "support/test_server.h"
+
+using namespace fdtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+fd::Picture decode(const std::string& bytes) {
+  fd::Picture p;
+  EXPECT_TRUE(fd::decodePicture(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                fd::allRows, p));
+  return p;
+}
+
+// Every file below is published in a pair with a copy of itself, so each is grouped.
+std::vector<fd::ItemRef> publishPairs(const TempDir& t, const std::vector<std::string>& names) {
+  std::vector<FakeFile> files;
+  for (const auto& n : names) {
+    fs::copy_file(t / n, t / ("copy-" + n));
+    files.push_back({n, -1, n});
+    files.push_back({"copy-" + n, -1, n});
+  }
+  return publishFakeScan(t.path(), files);
+}
+
+Pattern columns() {  // every column its own colour
+  return [](int x, int) { return Rgba{uint8_t(x % 251), uint8_t((x * 7) % 256), 0, 255}; };
+}
+
+}  // namespace
+
+TEST(Thumbnail, SizesTruncateTheirDivisions) {
+  struct Case {
+    int w, h, tw, th;
+  } cases[] = {{900, 600, 360, 240}, {750, 500, 360, 239}, {372, 100, 359, 96},
+               {300, 200, 300, 200}, {720, 1, 360, 1},     {1, 720, 1, 360},
+               {100000, 1, 360, 1}};
+  for (auto c : cases) {
+    auto p = fd::planThumb({0, 0, c.w, c.h});
+    EXPECT_EQ(p.width, c.tw) << c.w << "x" << c.h;
+    EXPECT_EQ(p.height, c.th) << c.w << "x" << c.h;
+  }
+}
+
+TEST(Thumbnail, NearestPixelFromTheTopLeft) {
+  fd::Picture pic;
+  fd::Bounds b{10, 20, 900, 600};  // not at the origin, as a GIF frame may be
+  pic.reset(b, fd::allRows(b));
+  for (int64_t y = b.minY; y < b.minY + b.h; ++y)
+    for (int64_t x = b.minX; x < b.minX + b.w; ++x) {
+      uint16_t* px = pic.rowData(y) + (x - b.minX) * 4;
+      px[0] = uint16_t((x - b.minX) * 65);  // column number in red
+      px[1] = uint16_t((y - b.minY) * 100);  // row number in green
+      px[2] = 0x1234;
+      px[3] = 0xFFFF;
+    }
+  auto plan = fd::planThumb(b);
+  auto out = fd::sampleThumb(pic, plan);
+  ASSERT_EQ(out.size(), 360u * 240 * 4);
+  const int wantCols[] = {0, 2, 5, 7, 10, 12, 15, 17};
+  for (int x = 0; x < 8; ++x) EXPECT_EQ(out[size_t(x) * 4], uint8_t((wantCols[x] * 65) >> 8)) << x;
+  EXPECT_EQ(out[(size_t(239) * 360 + 359) * 4 + 1], uint8_t((597 * 100) >> 8));  // row trunc(239*2.5)
+  EXPECT_EQ(out[2], 0x12);  // 16-bit channels shifted right by 8
+}
+
+TEST(Thumbnail, ServedAsJpegWithCacheHeader) {
+  TempDir t;
+  writeJpeg(t / "wide.jpg", 750, 500, photoPattern(750, 500, 2));
+  writePng(t / "png-inside.jpg", 372, 100, columns());  // PNG data under a .jpg name
+  writePng(t / "clear.png", 40, 20, [](int x, int) {
+    return x < 20 ? Rgba{255, 255, 255, 0} : Rgba{255, 255, 255, 255};  // left half transparent
+  });
+  writeBytes(t / "garbage.jpg", std::string(5000, 'g'));
+  writeBytes(t / "photo.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16) + std::string(100, 'w'));
+  writeBytes(t / "photo.bmp", "BM" + std::string(100, 'b'));
+  auto items = publishPairs(t, {"wide.jpg", "png-inside.jpg", "clear.png", "garbage.jpg",
+                                "photo.webp", "photo.bmp"});
+  const int port = testServerPort();
+  auto thumb = [&](const std::string& name) {
+    for (const auto& it : items)
+      if (fs::path(it->Path).filename() == name) return get(port, "/thumb?id=" + std::to_string(it->ID));
+    return RawReply{};
+  };
+
+  struct Case {
+    const char* name;
+    int w, h;
+  } sizes[] = {{"wide.jpg", 360, 239}, {"png-inside.jpg", 359, 96}, {"clear.png", 40, 20}};
+  for (auto c : sizes) {
+    auto r = thumb(c.name);
+    EXPECT_EQ(r.status, 200) << c.name;
+    EXPECT_EQ(r.header("content-type"), "image/jpeg") << c.name;
+    EXPECT_EQ(r.header("cache-control"), "max-age=3600") << c.name;
+    auto pic = decode(r.body);
+    EXPECT_EQ(pic.bounds.w, c.w) << c.name;
+    EXPECT_EQ(pic.bounds.h, c.h) << c.name;
+  }
+  // Transparent pixels come out black: the colours are premultiplied and a JPEG has no alpha.
+  auto clear = decode(thumb("clear.png").body);
+  EXPECT_LT(clear.pixel(2, 10)[0], 0x1000);
+  EXPECT_GT(clear.pixel(37, 10)[0], 0xF000);
+
+  auto bad = thumb("garbage.jpg");
+  EXPECT_EQ(bad.status, 404);
+  EXPECT_EQ(bad.body, "404 page not found\n");
+  EXPECT_EQ(bad.header("cache-control"), "max-age=3600");
+
+  // Formats that are not decoded are sent whole, as /img sends them.
+  for (auto [name, type] : {std::pair{"photo.webp", "image/webp"}, std::pair{"photo.bmp", "image/bmp"}}) {
+    auto r = thumb(name);
+    EXPECT_EQ(r.status, 200) << name;
+    EXPECT_EQ(r.header("content-type"), type) << name;
+    EXPECT_EQ(r.header("cache-control"), "max-age=3600") << name;
+    EXPECT_EQ(r.body, readText(t / name)) << name;
+  }
+  EXPECT_EQ(get(port, "/thumb?id=999").header("cache-control"), "");  // no item: no header
+}
+
+TEST(Thumbnail, AtMostFourDecodesAtOnce) {
+  TempDir t;
+  writePng(t / "big.png", 3000, 2000, photoPattern(3000, 2000, 5));
+  auto items = publishPairs(t, {"big.png"});
+  fd::resetThumbSlotsPeak();
+  std::vector<std::future<int>> replies;
+  for (int i = 0; i < 5; ++i)
+    replies.push_back(std::async(std::launch::async, [&, i] {
+      return get(testServerPort(), "/thumb?id=" + std::to_string(items[size_t(i % 2)]->ID)).status;
+    }));
+  for (auto& r : replies) EXPECT_EQ(r.get(), 200);
+  EXPECT_LE(fd::thumbSlotsPeak(), 4);
+  EXPECT_GE(fd::thumbSlotsPeak(), 1);
+  EXPECT_EQ(fd::thumbSlotsInUse(), 0);  // every slot given back
+}
+
+TEST(FullImage, StaticFileBehaviour) {
+  TempDir t;
+  writeJpeg(t / "a.jpg", 200, 100, photoPattern(200, 100, 1));
+  writeBytes(t / "noext", "\x89PNG\r\n\x1A\n" + std::string(50, 'p'));
+  auto items = publishPairs(t, {"a.jpg", "noext"});
+  const int port = testServerPort();
+  const std::string whole = readText(t / "a.jpg");
+
+  auto r = get(port, "/img?id=0");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-type"), "image/jpeg");
+  EXPECT_EQ(r.body, whole);
+  EXPECT_FALSE(r.has("cache-control"));
+  const std::string lastMod = r.header("last-modified");
+  EXPECT_NE(lastMod.find(" GMT"), std::string::npos);
+  EXPECT_EQ(get(port, "/img?id=2").header("content-type"), "image/png");  // sniffed
+
+  auto part = request(port, "GET", "/img?id=0", "", false, "Range: bytes=10-19\r\n");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, whole.substr(10, 10));
+  EXPECT_EQ(part.header("content-range"), "bytes 10-19/" + std::to_string(whole.size()));
+  auto tail = request(port, "GET", "/img?id=0", "", false, "Range: bytes=-5\r\n");
+  EXPECT_EQ(tail.body, whole.substr(whole.size() - 5));
+  auto past = request(port, "GET", "/img?id=0", "", false,
+                      "Range: bytes=" + std::to_string(whole.size()) + "-\r\n");
+  EXPECT_EQ(past.status, 416);
+  auto cut = request(port, "GET", "/img?id=0", "", false, "Range: bytes=5-999999999\r\n");
+  EXPECT_EQ(cut.status, 206);
+  EXPECT_EQ(cut.body, whole.substr(5));
+
+  auto same = request(port, "GET", "/img?id=0", "", false, "If-Modified-Since: " + lastMod + "\r\n");
+  EXPECT_EQ(same.status, 304);
+  EXPECT_EQ(same.body, "");
+  auto older = request(port, "GET", "/img?id=0", "", false,
+                       "If-Modified-Since: Mon, 01 Jan 2001 00:00:00 GMT\r\n");
+  EXPECT_EQ(older.status, 200);
+
+  fs::remove(t / "a.jpg");  // gone since the scan: the file server's own 404
+  auto gone = get(port, "/img?id=0");
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(gone.body, "404 page not found\n");
+}

@@ -1,0 +1,164 @@
+// Whole scans through the HTTP API: start, watch, cancel, results.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "scan/state.h"
+#include "server/json_out.h"
+#include "support/http.h"
+#include "support/pictures.h"
+#include "support/tempdir.h"
+#include "support/test_server.h"
+
+using namespace fdtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+fd::Json startScan(const std::string& body) {
+  return fd::Json::parse(post(testServerPort(), "/api/scan", body).body);
+}
+fd::Json status() { return fd::Json::parse(get(testServerPort(), "/api/status").body); }
+fd::Json results() { return fd::Json::parse(get(testServerPort(), "/api/results").body); }
+
+fd::Json waitForEnd() {
+  for (int i = 0; i < 6000; ++i) {
+    auto s = status();
+    if (!s["running"].get<bool>()) return s;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ADD_FAILURE() << "scan did not end";
+  return status();
+}
+
+std::string scanBody(const fs::path& root, int level, int minKB = 0) {
+  return fd::Json({{"roots", {root.string()}}, {"level", level}, {"minKB", minKB}}).dump();
+}
+
+std::vector<std::string> names(const fd::Json& group) {
+  std::vector<std::string> v;
+  for (const auto& m : group["items"]) v.push_back(m["name"]);
+  return v;
+}
+
+// a.jpg and its byte copy, a smaller PNG of the same picture, a different picture, and two
+// identical files that are compared by content only.
+void makeLibrary(const TempDir& t) {
+  writeJpeg(t / "lib/a.jpg", 800, 600, photoPattern(800, 600, 1));
+  fs::create_directories(t / "lib/sub");
+  fs::copy_file(t / "lib/a.jpg", t / "lib/sub/a - Copy.jpg");
+  writePng(t / "lib/small.png", 400, 300, photoPattern(400, 300, 1));
+  writeJpeg(t / "lib/other.jpg", 800, 600, photoPattern(800, 600, 7));
+  writeBytes(t / "lib/x.tif", std::string(30000, 't'));
+  writeBytes(t / "lib/deeper/y.TIF", std::string(30000, 't'));
+  writeBytes(t / "lib/notes.txt", std::string(30000, 't'));
+}
+
+}  // namespace
+
+TEST(Scan, RefusalsLeaveTheStateAlone) {
+  waitForEnd();
+  const auto before = status();
+  for (std::string body : {R"({"roots":[],"level":2,"minKB":20})", "{}", "not json",
+                           R"({"roots":["  ", ""],"level":1})", R"({"roots":"/tmp"})"}) {
+    EXPECT_EQ(startScan(body).dump(), R"({"error":"Önce en az bir klasör seç"})") << body;
+  }
+  EXPECT_EQ(status(), before);
+}
+
+TEST(Scan, FindsIdenticalAndSimilarPhotos) {
+  TempDir t;
+  makeLibrary(t);
+  EXPECT_EQ(post(testServerPort(), "/api/cancel").body, "ok");  // cleared by the next scan
+  EXPECT_EQ(startScan(scanBody(t / "lib", 2)).dump(), R"({"ok":"1"})");
+  auto s = waitForEnd();
+  EXPECT_EQ(s["phase"], "Tamamlandı");
+  EXPECT_EQ(s["total"], 6);
+  EXPECT_EQ(s["done"], 6);
+  EXPECT_EQ(s["groups"], 2);
+
+  auto r = results();
+  EXPECT_EQ(r["scanned"], 6);
+  ASSERT_EQ(r["groups"].size(), 2u);
+  const auto& photo = r["groups"][0]["kind"] == "benzer" ? r["groups"][0] : r["groups"][1];
+  const auto& tifs = r["groups"][0]["kind"] == "benzer" ? r["groups"][1] : r["groups"][0];
+  EXPECT_GE(r["groups"][0]["waste"].get<int64_t>(), r["groups"][1]["waste"].get<int64_t>());
+  EXPECT_EQ(names(photo), (std::vector<std::string>{"a.jpg", "a - Copy.jpg", "small.png"}));
+  EXPECT_EQ(photo["items"][0]["best"], true);
+  EXPECT_EQ(photo["items"][0]["w"], 800);
+  EXPECT_EQ(photo["items"][2]["h"], 300);
+  EXPECT_EQ(photo["items"][1]["match"], 100);
+  EXPECT_GE(photo["items"][2]["match"].get<int>(), 91);  // within level 2's tolerance
+  EXPECT_EQ(photo["items"][1]["dir"], (t / "lib/sub").string());
+  EXPECT_EQ(tifs["kind"], "aynı");
+  EXPECT_EQ(names(tifs), (std::vector<std::string>{"x.tif", "y.TIF"}));  // shorter path first
+  EXPECT_EQ(tifs["items"][0]["w"], 0);
+  EXPECT_EQ(tifs["waste"], 30000);
+  // Group ids follow the order of the list.
+  EXPECT_EQ(r["groups"][0]["id"], 0);
+  EXPECT_EQ(r["groups"][1]["id"], 1);
+
+  // Exact copies only: the rescaled PNG no longer joins.
+  startScan(scanBody(t / "lib", 0));
+  waitForEnd();
+  r = results();
+  ASSERT_EQ(r["groups"].size(), 2u);
+  for (const auto& g : r["groups"]) EXPECT_EQ(g["kind"], "aynı");
+  const size_t jpg = r["groups"][0]["items"][0]["name"] == "a.jpg" ? 0 : 1;
+  EXPECT_EQ(names(r["groups"][jpg]), (std::vector<std::string>{"a.jpg", "a - Copy.jpg"}));
+  EXPECT_EQ(names(r["groups"][1 - jpg]), (std::vector<std::string>{"x.tif", "y.TIF"}));
+  EXPECT_EQ(r["groups"][jpg]["items"][0]["w"], 800);  // probed even without the hash
+  EXPECT_GE(r["groups"][0]["waste"].get<int64_t>(), r["groups"][1]["waste"].get<int64_t>());
+
+  // A level sent as text, or out of range, means exact copies only.
+  for (std::string level : {"\"2\"", "4", "-1", "2.0"}) {
+    startScan(R"({"ROOTS":[")" + (t / "lib").string() + R"("],"Level":)" + level + "}");
+    waitForEnd();
+    EXPECT_EQ(results()["groups"].size(), 2u) << level;
+  }
+}
+
+TEST(Scan, NoDuplicatesMeansNullGroupsButAllFilesCounted) {
+  TempDir t;
+  writeJpeg(t / "one.jpg", 300, 200, photoPattern(300, 200, 1));
+  writeJpeg(t / "two.jpg", 300, 200, photoPattern(300, 200, 9));
+  startScan(scanBody(t.path(), 3));
+  waitForEnd();
+  EXPECT_EQ(get(testServerPort(), "/api/results").body, "{\"groups\":null,\"scanned\":2}\n");
+}
+
+TEST(Scan, CancelDuringTheWalkPublishesNothing) {
+  TempDir t;
+  // Enough entries that the walk takes a while; all too small to be collected.
+  for (int d = 0; d < 60; ++d)
+    for (int f = 0; f < 500; ++f) writeBytes(t / std::to_string(d) / (std::to_string(f) + ".jpg"), "");
+  startScan(scanBody(t.path(), 1, 20));
+  fd::Json s;
+  do {  // a cancel that comes before the job has started is overwritten: repeat it
+    post(testServerPort(), "/api/cancel");
+    s = status();
+  } while (s["running"].get<bool>());
+  EXPECT_EQ(s["phase"], "İptal edildi");
+  EXPECT_EQ(s["total"], 0);
+  EXPECT_EQ(get(testServerPort(), "/api/results").body, "{\"groups\":null,\"scanned\":0}\n");
+}
+
+TEST(Scan, CancelDuringTheAnalysisCountsEveryFileAsDone) {
+  TempDir t;
+  writeJpeg(t / "src.jpg", 1600, 1200, photoPattern(1600, 1200, 3));
+  fs::create_directories(t / "many");
+  for (int i = 0; i < 300; ++i) fs::copy_file(t / "src.jpg", t / "many" / (std::to_string(i) + ".jpg"));
+  startScan(scanBody(t / "many", 2));
+  // A second scan is refused while this one runs, and leaves it alone.
+  EXPECT_EQ(startScan("{}").dump(), R"({"error":"Tarama zaten sürüyor"})");
+  for (auto st = status(); st["running"].get<bool>() && st["phase"] != "Fotoğraflar inceleniyor";
+       st = status())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  post(testServerPort(), "/api/cancel");
+  auto s = waitForEnd();
+  EXPECT_EQ(s["phase"], "İptal edildi");
+  EXPECT_EQ(s["total"], 300);
+  EXPECT_EQ(s["done"], 300);
+  EXPECT_EQ(results()["scanned"], 0);
+}
