@@ -78,6 +78,15 @@ TEST(Guard, StateChangingRoutesArePostOnly) {
   }
 }
 
+TEST(Guard, LowerCaseMethodIsNoPost) {
+  // "post" is not "POST": the HTTP library already turns away a method it does not know,
+  // before any route runs, so nothing state-changing can happen through it.
+  const int port = testServerPort();
+  auto r = request(port, "post", "/api/scan", R"({"roots":["/"]})", true);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(request(port, "get", "/", "", false).status, 400);
+}
+
 TEST(Routes, PageNotFoundAndRedirects) {
   const int port = testServerPort();
   auto page = get(port, "/?x=1");

@@ -51,27 +51,33 @@ std::string waitForFile(const std::filesystem::path& p, int ms) {
 
 TEST(Process, StartLinePortFallbackAndQuit) {
   TempDir tmp;
-  // Make sure 47821 is free for the first instance; held by nobody else while this runs.
+  // When 47821 is free the first instance takes it; when another program holds it (a
+  // developer's own copy running), both instances show the fallback.
   int probe = listenOn(47821);
-  ASSERT_GE(probe, 0) << "port 47821 is taken by another program";
-  close(probe);
+  const bool preferredFree = probe >= 0;
+  if (preferredFree) close(probe);
 
   Child first(quietEnv(tmp));
-  auto line = first.readLine(10000);
+  const auto line = first.readLine(10000);
   ASSERT_TRUE(line);
-  EXPECT_EQ(*line, "Fendrilo: http://127.0.0.1:47821/");
+  const std::string prefix = "Fendrilo: http://127.0.0.1:";
+  ASSERT_EQ(line->rfind(prefix, 0), 0u) << *line;
+  const int firstPort = std::atoi(line->c_str() + prefix.size());
+  EXPECT_EQ(*line, prefix + std::to_string(firstPort) + "/");  // and the line feed ended it
+  if (preferredFree) EXPECT_EQ(firstPort, 47821);
 
   Child second(quietEnv(tmp));
   const int port = second.port();
   ASSERT_GT(port, 0);
   EXPECT_NE(port, 47821);
+  EXPECT_NE(port, firstPort);
   // The Host test follows the port actually held.
   EXPECT_EQ(get(port, "/").status, 200);
   auto foreign = rawRequest(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:47821\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(foreign.status, 403);
 
   for (Child* c : {&first, &second}) {
-    const int p = c == &first ? 47821 : port;
+    const int p = c == &first ? firstPort : port;
     auto t0 = Clock::now();
     auto r = post(p, "/api/quit");
     EXPECT_EQ(r.body, "bye");
