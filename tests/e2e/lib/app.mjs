@@ -1,0 +1,174 @@
+// Starts the real executable in a sandbox of its own and opens its page in headless chromium.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+export const EXE = process.env.FD_EXE;
+export const PICTURES = process.env.FD_PICTURES;
+export const ARTIFACTS = process.env.FD_ARTIFACTS || path.join(os.tmpdir(), "fendrilo-e2e-artifacts");
+const CHROMIUM = process.env.FD_CHROMIUM || "/usr/bin/chromium";
+
+if (!EXE || !PICTURES) throw new Error("FD_EXE and FD_PICTURES must name the built programs (CTest sets them)");
+
+export function tempDir(tag) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), `fd-e2e-${tag}-`));
+}
+
+function script(file, body) {
+  fs.writeFileSync(file, "#!/bin/sh\n" + body + "\n");
+  fs.chmodSync(file, 0o755);
+}
+
+// The process gets a PATH whose first folder holds stand-ins for the browser, xdg-open and
+// zenity, so it never starts a real window; the stand-ins log how they were called.
+export async function startApp(dir) {
+  const bin = path.join(dir, "bin");
+  const home = path.join(dir, "home");
+  const data = path.join(dir, "xdg-data");
+  for (const d of [bin, home, data]) fs.mkdirSync(d, { recursive: true });
+  const calls = path.join(dir, "calls.log");
+  const pick = path.join(dir, "pick.txt");
+  script(path.join(bin, "microsoft-edge"), `echo "browser $*" >> '${calls}'`);
+  script(path.join(bin, "xdg-open"), `echo "xdg-open $*" >> '${calls}'`);
+  // Answers the folder dialog with the text in pick.txt; an empty text is a cancelled dialog.
+  script(path.join(bin, "zenity"), `echo "zenity $*" >> '${calls}'\np=$(cat '${pick}' 2>/dev/null)\n[ -n "$p" ] || exit 1\nprintf '%s\\n' "$p"`);
+  const env = {
+    PATH: `${bin}:/usr/bin:/bin`,
+    HOME: home,
+    XDG_DATA_HOME: data,
+    TZ: "UTC",
+    LANG: "C.UTF-8",
+    DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus", // no desktop portal: the dialog falls back to zenity
+  };
+  const proc = spawn(EXE, [], { env, stdio: ["ignore", "pipe", "inherit"] });
+  const url = await new Promise((resolve, reject) => {
+    let out = "";
+    proc.stdout.on("data", (d) => {
+      out += d;
+      const m = /Fendrilo: (\S+)/.exec(out);
+      if (m) resolve(m[1]);
+    });
+    proc.on("exit", (code) => reject(new Error(`fendrilo exited with ${code} before printing its address`)));
+  });
+  return {
+    url,
+    trash: path.join(data, "Trash"),
+    calls: () => (fs.existsSync(calls) ? fs.readFileSync(calls, "utf8") : ""),
+    setPick: (text) => fs.writeFileSync(pick, text),
+    stop: () => { if (proc.exitCode === null) proc.kill("SIGTERM"); },
+  };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync"],
+  });
+}
+
+// One page in a fresh profile. Script errors fail the test that checks `errors`.
+export async function openPage(browser, url, { locale = "en-US", context } = {}) {
+  const ctx = context || (await browser.newContext({ locale, viewport: { width: 1440, height: 940 }, acceptDownloads: true }));
+  const page = await ctx.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  const dialogs = watchDialogs(page);
+  if (url) await page.goto(url);
+  return { page, ctx, errors, dialogs };
+}
+
+// Every alert, confirm and prompt is recorded; planned answers are used in order
+// (true accepts, false dismisses, a text is typed into a prompt). Unplanned ones are dismissed.
+export function watchDialogs(page) {
+  const seen = [];
+  const plan = [];
+  let waiters = [];
+  let taken = 0;
+  page.on("dialog", async (d) => {
+    seen.push({ type: d.type(), message: d.message(), value: d.defaultValue() });
+    const act = plan.shift();
+    if (act === true) await d.accept();
+    else if (typeof act === "string") await d.accept(act);
+    else await d.dismiss();
+    const w = waiters;
+    waiters = [];
+    w.forEach((f) => f());
+  });
+  return {
+    seen,
+    answer: (...acts) => plan.push(...acts),
+    // The next dialog not yet taken, waiting for it if needed.
+    async next() {
+      while (seen.length <= taken) await new Promise((r) => waiters.push(r));
+      return seen[taken++];
+    },
+    pending: () => seen.length - taken,
+  };
+}
+
+export async function until(page, fn, arg, timeout = 60000) {
+  await page.waitForFunction(fn, arg, { timeout, polling: 50 });
+}
+
+export const text = (page, sel) => page.$eval(sel, (e) => e.textContent);
+export const shownBox = (page, id) => page.$eval("#" + id, (e) => getComputedStyle(e).display !== "none");
+
+// Rows as the user sees them: one record per rendered row.
+export function rows(page) {
+  return page.$$eval("#rows .row", (els) =>
+    els.map((e) => {
+      const c = e.children;
+      return {
+        i: Number(e.dataset.i),
+        group: c[0].textContent,
+        name: c[1].querySelector("b").textContent,
+        dir: c[1].querySelector("i").textContent,
+        res: c[2].textContent,
+        size: c[3].textContent,
+        badge: c[4].textContent,
+        mint: c[4].querySelector(".mt").classList.contains("s"),
+        checked: c[5].querySelector("input").checked,
+        cur: e.classList.contains("cur"),
+      };
+    }));
+}
+
+// Adds a folder through the paste prompt and starts a scan at the given level; waits for the
+// results to be shown.
+export async function scanFolder(page, dialogs, folder, level = "2") {
+  dialogs.answer(folder);
+  await page.click("button.lnk");
+  await dialogs.next();
+  await page.selectOption("#lvl", level);
+  await page.click("#bGo");
+  await until(page, () => getComputedStyle(document.getElementById("ov")).display === "flex");
+  await until(page, () => getComputedStyle(document.getElementById("ov")).display === "none", undefined, 180000);
+  await until(page, () => document.getElementById("status").textContent !== "");
+}
+
+// Repeats an async check from the test's side until it holds.
+export async function eventually(check, what = "condition", timeout = 180000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > end) throw new Error("gave up waiting for " + what);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+export async function status(url) {
+  return (await fetch(new URL("/api/status", url))).json();
+}
+
+export async function results(url) {
+  return (await fetch(new URL("/api/results", url))).json();
+}
+
+// Waits until the server has no scan running.
+export async function scanIdle(url) {
+  await eventually(async () => !(await status(url)).running, "the scan to end");
+}

@@ -1,0 +1,121 @@
+// Photo trees for the browser tests, written at test time by the fixture program.
+import { execFileSync } from "node:child_process";
+import crypto from "node:crypto";
+import fs from "node:fs";
+import path from "node:path";
+import { PICTURES } from "./app.mjs";
+
+const when = (iso) => new Date(iso);
+const DEFAULT_TIME = when("2024-05-01T12:00:00Z");
+
+// Each entry: { path, make: [format, w, h, seed, variant, quality, noise] } for a picture,
+// { path, bytes } for other content, { path, copyOf } for a byte-identical copy; `time` sets the mtime.
+function writeTree(root, entries) {
+  fs.mkdirSync(root, { recursive: true });
+  const full = (p) => path.join(root, p);
+  for (const e of entries) fs.mkdirSync(path.dirname(full(e.path)), { recursive: true });
+  const pictures = entries.filter((e) => e.make);
+  if (pictures.length) {
+    const manifest = full(".manifest");
+    fs.writeFileSync(manifest, pictures.map((e) => [...e.make, full(e.path)].join(" ")).join("\n") + "\n");
+    execFileSync(PICTURES, [manifest], { stdio: ["ignore", "ignore", "inherit"] });
+    fs.rmSync(manifest);
+  }
+  for (const e of entries) {
+    if (e.bytes) fs.writeFileSync(full(e.path), e.bytes);
+    if (e.copyOf) fs.copyFileSync(full(e.copyOf), full(e.path));
+  }
+  for (const e of entries) {
+    const t = e.time ? when(e.time) : DEFAULT_TIME;
+    fs.utimesSync(full(e.path), t, t);
+  }
+  const size = (p) => fs.statSync(full(p)).size;
+  return { root, full, size };
+}
+
+function noiseBytes(n, seed) {
+  const out = Buffer.alloc(n);
+  let block = Buffer.alloc(0);
+  for (let i = 0, k = 0; i < n; i++) {
+    if (i % 32 === 0) block = crypto.createHash("sha256").update(`${seed}:${k++}`).digest();
+    out[i] = block[i % 32];
+  }
+  return out;
+}
+
+export const HOSTILE = "<img src=x onerror=window.__xss=1> & 'q'";
+
+// Four groups whose order, ranking and values are all known in advance:
+//  A "benzer": sunset.jpg 720x576 kept; a PNG variant 540x432 (2 hash bits off: match 98, larger
+//    file, fewer pixels); a small JPEG 360x288 (same picture: match 100, smaller file)
+//  B "aynı": three identical JPEGs; the oldest (backup/) is kept, the "Copy" ranks last
+//  D "aynı": a JPEG and the same bytes under .bmp (never probed, so no dimensions), hostile name
+//  C "aynı": two identical .tif files of 21000 bytes (no dimensions)
+// plus one photo without a copy, one too small to count and one text file.
+export function smallTree(root) {
+  const tree = writeTree(root, [
+    { path: "albums/sunset.jpg", make: ["jpeg", 720, 576, 11, 0, 80, 16] },
+    { path: 'phone/sunset "edit";v2.png', make: ["png", 540, 432, 11, 1, 0, 6] },
+    { path: "albums/sunset small.jpg", make: ["jpeg", 360, 288, 11, 0, 90, 16] },
+    { path: "backup/beach.jpg", make: ["jpeg", 480, 384, 22, 0, 88, 8], time: "2023-01-01T08:00:00Z" },
+    { path: "trip/beach.jpg", copyOf: "backup/beach.jpg", time: "2024-03-01T10:00:00Z" },
+    { path: "trip/beach - Copy.jpg", copyOf: "backup/beach.jpg", time: "2024-03-02T10:00:00Z" },
+    { path: `odd/${HOSTILE}.jpg`, make: ["jpeg", 360, 288, 33, 0, 90, 10] },
+    { path: `odd/${HOSTILE}.bmp`, copyOf: `odd/${HOSTILE}.jpg` },
+    { path: "scans/doc.tif", bytes: noiseBytes(21000, "doc") },
+    { path: "scans/doc (1).tif", copyOf: "scans/doc.tif" },
+    { path: "albums/unique.jpg", make: ["jpeg", 360, 288, 44, 0, 85, 16] },
+    { path: "albums/tiny.jpg", make: ["jpeg", 90, 72, 55, 0, 50, 0] },
+    { path: "notes.txt", bytes: noiseBytes(30000, "notes") },
+  ]);
+  const s = tree.size;
+  const groups = {
+    A: { kept: "albums/sunset.jpg", cands: ['phone/sunset "edit";v2.png', "albums/sunset small.jpg"] },
+    B: { kept: "backup/beach.jpg", cands: ["trip/beach.jpg", "trip/beach - Copy.jpg"] },
+    D: { kept: `odd/${HOSTILE}.jpg`, cands: [`odd/${HOSTILE}.bmp`] },
+    C: { kept: "scans/doc.tif", cands: ["scans/doc (1).tif"] },
+  };
+  const waste = (g) => g.cands.reduce((a, p) => a + s(p), 0);
+  // The tests rely on this order of groups (most wasted bytes first) and these size relations.
+  const order = ["A", "B", "D", "C"];
+  for (let i = 1; i < order.length; i++) {
+    if (!(waste(groups[order[i - 1]]) > waste(groups[order[i]]))) throw new Error("fixture: group wastes out of order");
+  }
+  if (!(s(groups.A.cands[0]) > s(groups.A.kept) && s(groups.A.cands[1]) < s(groups.A.kept))) {
+    throw new Error("fixture: sunset sizes do not bracket the kept file");
+  }
+  if (s("albums/tiny.jpg") >= 20480 || s("albums/unique.jpg") < 20480) throw new Error("fixture: size limits");
+  return { ...tree, groups, order, waste };
+}
+
+// 300 candidates: 96 pictures in four identical copies (a/ oldest, so kept; b/, c/ and d/ are
+// candidates) and 12 pictures with a half-size PNG (the same picture, "benzer").
+export function bigTree(root) {
+  const entries = [];
+  const years = { a: 2020, b: 2021, c: 2022, d: 2023 };
+  for (let n = 1; n <= 96; n++) {
+    const name = `pic${String(n).padStart(3, "0")}.jpg`;
+    entries.push({ path: `a/${name}`, make: ["jpeg", 360, 288, 1000 + n, 0, 85, 16], time: `${years.a}-01-01T00:00:00Z` });
+    for (const f of ["b", "c", "d"]) entries.push({ path: `${f}/${name}`, copyOf: `a/${name}`, time: `${years[f]}-01-01T00:00:00Z` });
+  }
+  for (let n = 1; n <= 12; n++) {
+    const id = String(n).padStart(2, "0");
+    entries.push({ path: `sim/s${id} large.png`, make: ["png", 360, 288, 2000 + n, 0, 0, 8] });
+    entries.push({ path: `sim/s${id} small.png`, make: ["png", 180, 144, 2000 + n, 0, 0, 8] });
+  }
+  const tree = writeTree(root, entries);
+  for (const e of entries) if (tree.size(e.path) < 20480) throw new Error("fixture: too small to be scanned: " + e.path);
+  return tree;
+}
+
+// Files that take a while to analyse: sparse files of 300 MiB (the largest size scanned) that
+// share one size, so each is read and hashed whole. They cost no disk space.
+export function slowTree(root, count = 8) {
+  fs.mkdirSync(root, { recursive: true });
+  for (let i = 1; i <= count; i++) {
+    const fd = fs.openSync(path.join(root, `big${i}.jpg`), "w");
+    fs.ftruncateSync(fd, 314572800);
+    fs.closeSync(fd);
+  }
+  return { root };
+}

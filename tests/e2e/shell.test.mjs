@@ -1,0 +1,259 @@
+// The page without results: languages, its helper functions, the heartbeat marker, the folder
+// list and the two dialogs.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { eventually, launchBrowser, openPage, shownBox, startApp, tempDir, text, until } from "./lib/app.mjs";
+
+let app;
+let browser;
+before(async () => {
+  app = await startApp(tempDir("shell"));
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  app?.stop();
+});
+
+const START_TEXT = { tr: "Kopyaları bul", en: "Find duplicates", de: "Duplikate finden", es: "Buscar duplicados" };
+const READY = {
+  tr: "Hazır. Başlamak için klasör ekleyin.",
+  en: "Ready. Add a folder to begin.",
+  de: "Bereit. Fügen Sie einen Ordner hinzu, um zu beginnen.",
+  es: "Listo. Añade una carpeta para empezar.",
+};
+
+async function pageIn({ locale, stored, noLanguage }) {
+  const ctx = await browser.newContext({ locale, viewport: { width: 1440, height: 940 } });
+  if (stored !== undefined) await ctx.addInitScript((v) => localStorage.setItem("fd_lang", v), stored);
+  if (noLanguage) await ctx.addInitScript(() => Object.defineProperty(Navigator.prototype, "language", { get: () => "" }));
+  const { page, errors, dialogs } = await openPage(browser, app.url, { context: ctx });
+  return { page, ctx, errors, dialogs };
+}
+
+describe("language at start", () => {
+  const cases = [
+    { name: "stored de wins over the browser", locale: "es-MX", stored: "de", want: "de" },
+    { name: "es-MX gives Spanish", locale: "es-MX", want: "es" },
+    { name: "fr-FR falls back to English", locale: "fr-FR", want: "en" },
+    { name: "stored junk gives English", locale: "tr-TR", stored: "xx", want: "en" },
+    { name: "no browser language gives Turkish", locale: "en-US", noLanguage: true, want: "tr" },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const { page, ctx, errors } = await pageIn(c);
+      assert.equal(await page.$eval("html", (e) => e.lang), c.want);
+      assert.equal(await page.$eval("#lang", (e) => e.value), c.want);
+      assert.equal(await text(page, "#bGo"), START_TEXT[c.want]);
+      assert.equal(await text(page, "#status"), READY[c.want]);
+      assert.equal(await page.evaluate(() => localStorage.getItem("fd_lang")), c.want);
+      assert.equal(await page.title(), "Fendrilo | Kopya Resim Bulucu");
+      assert.deepEqual(errors, []);
+      await ctx.close();
+    });
+  }
+});
+
+describe("switching language", () => {
+  it("relabels everything, keeps the selects' values and survives a reload", async () => {
+    const { page, ctx, errors } = await pageIn({ locale: "en-US" });
+    await page.selectOption("#lvl", "1");
+    await page.selectOption("#flt", "sim");
+    await page.selectOption("#lang", "de");
+    assert.equal(await page.$eval("html", (e) => e.lang), "de");
+    assert.equal(await text(page, "h1"), "Weniger Kopien. Mehr Erinnerungen.");
+    assert.equal(await page.$eval("#lvl", (e) => e.value), "1");
+    assert.equal(await page.$eval("#lvl", (e) => e.selectedOptions[0].textContent), "Sehr ähnliche Bilder");
+    assert.equal(await page.$eval("#flt", (e) => e.value), "sim");
+    assert.equal(await page.$eval("#flt", (e) => e.options.length), 5);
+    assert.equal(await page.$$eval("#gdl li", (l) => l.length), 5);
+    assert.equal(await text(page, "#selinfo"), "0 gewählt · 0,0 KB");
+    assert.equal(await text(page, "#bDel"), "🗑 Ausgewählte in den Papierkorb");
+    assert.equal(await text(page, "#bSmart"), "Intelligente Auswahl ▾");
+    assert.equal(await text(page, "#flist"), "📁Ihre Ordner erscheinen hier.Fügen Sie unten einen Ordner hinzu.");
+    assert.equal(await text(page, "#rows"), READY.de);
+    // The status line keeps the text it was given until it is next written.
+    assert.equal(await text(page, "#status"), READY.en);
+
+    await page.reload();
+    assert.equal(await page.$eval("#lang", (e) => e.value), "de");
+    assert.equal(await text(page, "#status"), READY.de);
+    assert.deepEqual(errors, []);
+    await ctx.close();
+  });
+
+  it("has all texts in every language and names the web address's domain", async () => {
+    const { page, ctx } = await pageIn({ locale: "en-US" });
+    const domain = (await text(page, "#bWeb")).replace("🌐 ", "");
+    assert.match(domain, /^[a-z0-9.-]+\.[a-z]+$/);
+    const tables = await page.evaluate(() => T);
+    const keys = Object.keys(tables.tr).sort();
+    assert.equal(keys.length, 79);
+    for (const code of ["tr", "en", "de", "es"]) {
+      assert.deepEqual(Object.keys(tables[code]).sort(), keys, code);
+      assert.equal(tables[code].gl.length, 5, code);
+      assert.ok(tables[code].abw.includes(domain), `${code} abw names ${domain}`);
+      assert.ok(tables[code].abv.includes("2.1"), code);
+      assert.equal(tables[code].empty.split("<br>").length, 2, code);
+      for (const k of keys) {
+        const v = k === "gl" ? tables[code][k].join(" ") : tables[code][k];
+        assert.ok(v.trim().length > 0, `${code}.${k}`);
+        assert.doesNotMatch(v.replace("<br>", ""), /[<>&"']/, `${code}.${k} holds markup characters`);
+      }
+    }
+    // German and Spanish are translations, not English left in place.
+    for (const code of ["de", "es"]) {
+      const same = keys.filter((k) => k !== "gl" && tables[code][k] === tables.en[k]);
+      assert.ok(same.length <= 3, `${code} repeats English for ${same}`);
+      assert.notDeepEqual(tables[code].gl, tables.en.gl);
+    }
+    await ctx.close();
+  });
+});
+
+describe("page functions", () => {
+  it("format sizes, fill texts, escape markup and tolerate plain replies", async () => {
+    const { page, ctx } = await pageIn({ locale: "en-US" });
+    const sizes = [
+      [0, "0,0 KB"], [500, "0,5 KB"], [256, "0,3 KB"], [1023, "1,0 KB"], [1048575, "1024,0 KB"],
+      [1048576, "1,0 MB"], [1310720, "1,3 MB"], [1073741824, "1,00 GB"], [1207959552, "1,13 GB"],
+    ];
+    for (const [b, want] of sizes) assert.equal(await page.evaluate((n) => fmt(n), b), want, `fmt(${b})`);
+
+    const texts = [
+      ["tr", "sel", [3, "1,5 MB"], "3 seçili · 1,5 MB"],
+      ["en", "sel", [12345, "x"], "12345 selected · x"],
+      ["de", "done", [2, 5], "Scan beendet: 2 Gruppen, 5 überflüssige Kopien."],
+      ["es", "confirm", [1234], "Se enviarán 1234 archivos a la Papelera. ¿Continuar?"],
+      ["en", "no-such-key", [], "no-such-key"],
+    ];
+    for (const [lang, key, args, want] of texts) {
+      assert.equal(await page.evaluate(([l, k, a]) => { setLang(l); return t(k, ...a); }, [lang, key, args]), want);
+    }
+    assert.equal(await page.evaluate(() => esc(`a&b<c>"d'e`)), "a&amp;b&lt;c&gt;&quot;d&#39;e");
+    assert.equal(await page.evaluate(() => esc(42)), "42");
+    assert.deepEqual(await page.evaluate(() => post("/api/ping")), {});
+    await ctx.close();
+  });
+
+  it("pings at load with the marker the server accepts", async () => {
+    const ctx = await browser.newContext();
+    const page = await ctx.newPage();
+    const ping = page.waitForRequest((r) => r.url().endsWith("/api/ping"));
+    await page.goto(app.url);
+    const req = await ping;
+    assert.equal(req.method(), "POST");
+    assert.equal(req.postData(), null);
+    const marker = req.headers()["x-fd"];
+    assert.equal(marker.length, 1);
+    const send = (m) => fetch(new URL("/api/ping", app.url), { method: "POST", headers: { "X-FD": m } });
+    assert.equal((await send(marker)).status, 200);
+    assert.equal((await send(marker === "Z" ? "Y" : "Z")).status, 403);
+    await ctx.close();
+  });
+});
+
+describe("folder list", () => {
+  const entries = (page) => page.$$eval("#flist .fi", (l) => l.map((e) => ({ text: e.textContent, on: e.classList.contains("on") })));
+
+  it("starts empty, refuses to scan without folders and follows the paste rules", async () => {
+    const { page, ctx, errors, dialogs } = await pageIn({ locale: "en-US" });
+    const scans = [];
+    page.on("request", (r) => { if (r.url().endsWith("/api/scan")) scans.push(r); });
+
+    assert.equal(await page.$$eval("#flist br", (l) => l.length), 1);
+    await page.click("#bGo");
+    assert.deepEqual(await dialogs.next(), { type: "alert", message: "Add a folder first.", value: "" });
+    await page.click("#bRem"); // nothing selected: nothing happens
+    assert.deepEqual(await entries(page), []);
+
+    const paste = async (answer) => {
+      dialogs.answer(answer);
+      await page.click("button.lnk");
+      const d = await dialogs.next();
+      assert.equal(d.type, "prompt");
+      assert.equal(d.message, "Paste the folder path:");
+      assert.equal(d.value, "");
+    };
+    const steps = [
+      ['  " /photos/with spaces "  ', [{ text: "📁  /photos/with spaces ", on: true }]],
+      ["/a", [{ text: "📁  /photos/with spaces ", on: false }, { text: "📁 /a", on: true }]],
+      ["/A", [{ text: "📁  /photos/with spaces ", on: false }, { text: "📁 /a", on: false }, { text: "📁 /A", on: true }]],
+      ["/a", [{ text: "📁  /photos/with spaces ", on: false }, { text: "📁 /a", on: true }, { text: "📁 /A", on: false }]],
+      ["ALL", [{ text: "📁 Whole computer (fixed drives)", on: true }]],
+      ["/b", [{ text: "📁 /b", on: true }]],
+      ["   ", [{ text: "📁 /b", on: true }]],
+      [false, [{ text: "📁 /b", on: true }]],
+      [`<i>x</i>&'"`, [{ text: "📁 /b", on: false }, { text: `📁 <i>x</i>&'`, on: true }]],
+    ];
+    for (const [answer, want] of steps) {
+      await paste(answer);
+      assert.deepEqual(await entries(page), want, `after pasting ${JSON.stringify(answer)}`);
+    }
+    assert.equal(await page.$$eval("#flist i", (l) => l.length), 0, "a pasted path never becomes markup");
+
+    await page.click("#flist .fi >> nth=0");
+    await page.click("#bRem");
+    assert.deepEqual(await entries(page), [{ text: `📁 <i>x</i>&'`, on: false }]);
+    await page.click("#bRem");
+    assert.deepEqual(await entries(page), [{ text: `📁 <i>x</i>&'`, on: false }]);
+
+    dialogs.answer(false);
+    await page.click("#bAll");
+    const q = await dialogs.next();
+    assert.equal(q.type, "confirm");
+    assert.equal(q.message, "All fixed drives will be scanned. This can take a while. Start?");
+    assert.deepEqual(await entries(page), [{ text: `📁 <i>x</i>&'`, on: false }]);
+    assert.equal(scans.length, 0);
+    assert.deepEqual(errors, []);
+    await ctx.close();
+  });
+
+  it("adds the folder picked in the desktop dialog, or asks for a path when it is cancelled", async () => {
+    const { page, ctx, dialogs } = await pageIn({ locale: "en-US" });
+    app.setPick("/home/someone/Pictures/2024 trip");
+    await page.click("#bAdd");
+    await until(page, () => document.querySelectorAll("#flist .fi").length === 1);
+    assert.equal(await text(page, "#flist .fi"), "📁 /home/someone/Pictures/2024 trip");
+    assert.equal(await text(page, "#status"), "Ready. Add a folder to begin.");
+
+    app.setPick("");
+    dialogs.answer(false);
+    await page.click("#bAdd");
+    const d = await dialogs.next();
+    assert.equal(d.type, "prompt");
+    assert.equal(d.message, "Paste the folder path:");
+    assert.equal(await page.$$eval("#flist .fi", (l) => l.length), 1);
+    assert.equal(await text(page, "#status"), "Ready. Add a folder to begin.");
+    assert.match(app.calls(), /^zenity /m);
+    await ctx.close();
+  });
+});
+
+describe("guide and about", () => {
+  it("open, close by OK, backdrop and Escape, and ask the server to open the web page", async () => {
+    const { page, ctx, errors } = await pageIn({ locale: "en-US" });
+    await page.click("text=Guide");
+    assert.ok(await shownBox(page, "gd"));
+    assert.equal(await text(page, "#gdl li >> nth=0"), "Add a folder or press “Scan whole computer”.");
+    await page.keyboard.press("Escape");
+    assert.ok(!(await shownBox(page, "gd")));
+    await page.click("text=Guide");
+    await page.mouse.click(5, 5); // the backdrop
+    assert.ok(!(await shownBox(page, "gd")));
+    await page.click("text=Guide");
+    await page.click("#gd button");
+    assert.ok(!(await shownBox(page, "gd")));
+
+    await page.click("text=About");
+    assert.ok(await shownBox(page, "ab"));
+    await page.click("#bWeb");
+    await eventually(async () => /^xdg-open https:\/\//m.test(app.calls()), "the web page to be opened", 20000);
+    const domain = (await text(page, "#bWeb")).replace("🌐 ", "");
+    assert.ok(app.calls().includes(domain));
+    await page.click("#ab .okr button");
+    assert.ok(!(await shownBox(page, "ab")));
+    assert.deepEqual(errors, []);
+    await ctx.close();
+  });
+});
