@@ -1,0 +1,108 @@
+// Recognising the format and reading the size from the header alone.
+#include <spng.h>
+
+#include <cstring>
+#include <memory>
+
+#include "image/codec.h"
+
+namespace fd {
+
+ImageFormat sniffFormat(const uint8_t* d, size_t n) {
+  static constexpr uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (n >= 2 && d[0] == 0xFF && d[1] == 0xD8) return ImageFormat::Jpeg;
+  if (n >= 8 && std::memcmp(d, kPng, 8) == 0) return ImageFormat::Png;
+  if (n >= 6 && std::memcmp(d, "GIF8", 4) == 0 && d[5] == 'a') return ImageFormat::Gif;
+  return ImageFormat::Unknown;
+}
+
+namespace {
+
+Probe ok(int64_t w, int64_t h) { return {ProbeStatus::Ok, w, h}; }
+Probe failed() { return {}; }
+Probe shortOf(bool complete) { return complete ? failed() : Probe{ProbeStatus::NeedMore}; }
+
+// Start-of-frame markers C0..CF, except DHT (C4), JPG (C8) and DAC (CC).
+bool isFrameHeader(uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
+
+// Walks the segments from SOI to the first frame header. EXIF and ICC segments can run to
+// hundreds of KiB before it, which is why a partial read may need more.
+Probe probeJpeg(const uint8_t* d, size_t n, bool complete) {
+  size_t p = 2;
+  for (;;) {
+    // Stray bytes between segments are skipped, as the decoder tolerates them too.
+    while (p < n && d[p] != 0xFF) ++p;
+    while (p < n && d[p] == 0xFF) ++p;
+    if (p >= n) return shortOf(complete);
+    uint8_t m = d[p++];
+    if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;  // no length follows
+    if (m == 0xD8 || m == 0xD9 || m == 0xDA) return failed();  // a scan or the end before any frame
+    if (n - p < 2) return shortOf(complete);
+    size_t len = size_t(d[p]) << 8 | d[p + 1];
+    if (len < 2) return failed();
+    if (isFrameHeader(m)) {
+      if (len < 8) return failed();
+      if (n - p < 7) return shortOf(complete);
+      int64_t h = int64_t(d[p + 3]) << 8 | d[p + 4];
+      int64_t w = int64_t(d[p + 5]) << 8 | d[p + 6];
+      if (w == 0 || h == 0) return failed();
+      return ok(w, h);
+    }
+    p += len;
+  }
+}
+
+uint32_t crc32(const uint8_t* p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+// Signature and IHDR, checked by the same library that decodes (sizes, depth and colour
+// type combinations, methods). The library checks a chunk's CRC only on reading the next
+// chunk, which a decode does; so is it checked here.
+Probe probePng(const uint8_t* d, size_t n, bool complete) {
+  constexpr size_t kHeader = 8 + 8 + 13 + 4;
+  if (n < kHeader) return shortOf(complete);
+  uint32_t stored = uint32_t(d[29]) << 24 | uint32_t(d[30]) << 16 | uint32_t(d[31]) << 8 | d[32];
+  if (crc32(d + 12, 17) != stored) return failed();
+  std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
+  spng_ihdr ihdr{};
+  if (!ctx || spng_set_png_buffer(ctx.get(), d, kHeader) != 0 || spng_get_ihdr(ctx.get(), &ihdr) != 0)
+    return failed();
+  return ok(ihdr.width, ihdr.height);
+}
+
+// Header, logical screen descriptor and, when the flag says there is one, the whole global
+// colour table.
+Probe probeGif(const uint8_t* d, size_t n, bool complete) {
+  if (n < 13) return shortOf(complete);
+  int64_t w = int64_t(d[6]) | int64_t(d[7]) << 8;
+  int64_t h = int64_t(d[8]) | int64_t(d[9]) << 8;
+  uint8_t flags = d[10];
+  size_t table = (flags & 0x80) ? size_t(3) << ((flags & 7) + 1) : 0;
+  if (n < 13 + table) return shortOf(complete);
+  return ok(w, h);
+}
+
+}  // namespace
+
+Probe probeImage(const uint8_t* data, size_t size, bool complete) {
+  if (size < 8 && !complete) return {ProbeStatus::NeedMore};
+  switch (sniffFormat(data, size)) {
+    case ImageFormat::Jpeg:
+      return probeJpeg(data, size, complete);
+    case ImageFormat::Png:
+      return probePng(data, size, complete);
+    case ImageFormat::Gif:
+      return probeGif(data, size, complete);
+    case ImageFormat::Unknown:
+      break;
+  }
+  return failed();
+}
+
+}  // namespace fd
