@@ -47,9 +47,22 @@ RawReply rawRequest(int port, const std::string& request) {
     if (n <= 0) break;
     off += size_t(n);
   }
+  // Read until the reply is complete by its own framing, or the server closes.
   std::string all;
   char buf[65536];
-  for (;;) {
+  const bool head = request.rfind("HEAD ", 0) == 0;
+  auto complete = [&] {
+    size_t end = all.find("\r\n\r\n");
+    if (end == std::string::npos) return false;
+    std::string hdr = lower(all.substr(0, end));
+    if (head || hdr.find(" 304 ") != std::string::npos) return true;
+    auto cl = hdr.find("\ncontent-length:");
+    if (cl != std::string::npos) return all.size() >= end + 4 + std::stoul(hdr.substr(cl + 16));
+    if (hdr.find("transfer-encoding: chunked") != std::string::npos)
+      return all.size() >= 5 && all.compare(all.size() - 5, 5, "0\r\n\r\n") == 0;
+    return false;
+  };
+  while (!complete()) {
     ssize_t n = recv(s, buf, sizeof buf, 0);
     if (n <= 0) break;
     all.append(buf, size_t(n));
