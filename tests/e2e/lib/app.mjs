@@ -137,17 +137,20 @@ export function rows(page) {
     }));
 }
 
-// Adds a folder through the paste prompt and starts a scan at the given level; waits for the
-// results to be shown.
+// Adds a folder through the paste prompt and starts a scan at the given level; returns once the
+// page has shown the outcome (the status line is written when the results have been loaded).
 export async function scanFolder(page, dialogs, folder, level = "2") {
   dialogs.answer(folder);
   await page.click("button.lnk");
   await dialogs.next();
   await page.selectOption("#lvl", level);
+  await page.evaluate(() => {
+    window.__statusWritten = false;
+    new MutationObserver(() => { window.__statusWritten = true; })
+      .observe(document.getElementById("status"), { childList: true, characterData: true, subtree: true });
+  });
   await page.click("#bGo");
-  await until(page, () => getComputedStyle(document.getElementById("ov")).display === "flex");
-  await until(page, () => getComputedStyle(document.getElementById("ov")).display === "none", undefined, 180000);
-  await until(page, () => document.getElementById("status").textContent !== "");
+  await until(page, () => window.__statusWritten && document.getElementById("ov").style.display === "none", undefined, 180000);
 }
 
 // Repeats an async check from the test's side until it holds.
