@@ -1,0 +1,284 @@
+// The results view with 300 candidates: batches, filters, search, keyboard, swap, the lightbox,
+// the header checkbox and a deletion with more than ten failed moves.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { eventually, launchBrowser, openPage, rows, scanFolder, startApp, tempDir, text, until } from "./lib/app.mjs";
+import { bigTree } from "./lib/trees.mjs";
+
+let app;
+let browser;
+let tree;
+let page;
+let errors;
+let dialogs;
+before(async () => {
+  const dir = tempDir("results");
+  tree = bigTree(path.join(dir, "photos"));
+  app = await startApp(dir);
+  browser = await launchBrowser();
+  ({ page, errors, dialogs } = await openPage(browser, app.url));
+  await scanFolder(page, dialogs, tree.root, "2");
+});
+after(async () => {
+  await browser?.close();
+  app?.stop();
+});
+
+const rendered = () => page.$$eval("#rows .row", (l) => l.length);
+const frame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+// Scrolls the table to its end until no further batch appears; returns the number of rows.
+async function renderAll() {
+  for (;;) {
+    const n = await rendered();
+    await page.$eval("#rows", (e) => { e.scrollTop = e.scrollHeight; });
+    await frame();
+    if ((await rendered()) === n) return n;
+  }
+}
+
+async function search(q) {
+  await page.fill("#q", q);
+  await frame();
+}
+
+async function show(filter, q = "") {
+  await page.selectOption("#flt", filter);
+  await search(q);
+}
+
+const curIndex = () => page.$$eval("#rows .row.cur", (l) => l.map((e) => Number(e.dataset.i)));
+const caption = (side) => page.$eval(`#c${side}`, (c) => ({
+  name: c.querySelector(".n").textContent,
+  dir: c.children[2]?.textContent ?? "",
+  chips: [...c.querySelectorAll(".chip")].map((x) => x.textContent),
+}));
+const clearSelection = async () => {
+  await page.click("#bSmart");
+  await page.click("#menu .dd >> text=Clear selection");
+};
+const blurSearch = () => page.click("h1");
+
+describe("results of 300 candidates", () => {
+  it("renders rows in batches of 120 as the table scrolls", async () => {
+    assert.equal(await text(page, "#status"), "Scan finished: 108 groups, 300 extra copies found.");
+    assert.equal(await rendered(), 120);
+    const first = await rows(page);
+    assert.deepEqual(first.map((r) => r.i), [...Array(120).keys()]);
+    assert.equal(first[0].group, "#1");
+
+    await page.$eval("#rows", (e) => { e.scrollTop = e.scrollHeight; });
+    await until(page, () => document.querySelectorAll("#rows .row").length === 240);
+    await page.$eval("#rows", (e) => { e.scrollTop = e.scrollHeight; });
+    await until(page, () => document.querySelectorAll("#rows .row").length === 300);
+
+    const all = await rows(page);
+    assert.equal(new Set(all.map((r) => r.group)).size, 108);
+    for (const r of all) {
+      assert.equal(r.badge, "%100 · Same");
+      assert.ok(r.mint);
+      assert.match(r.res, /^(360 × 288|180 × 144)$/);
+    }
+    // The similar pairs waste least, so they come last; their small copy is the candidate.
+    assert.deepEqual(all.slice(288).map((r) => r.name).sort(), [...Array(12).keys()].map((k) => `s${String(k + 1).padStart(2, "0")} small.png`));
+    await page.$eval("#rows", (e) => { e.scrollTop = 0; });
+    await until(page, () => { const i = document.querySelector("#rows .row img"); return i.complete && i.naturalWidth === 360; });
+  });
+
+  it("filters by kind and selection and searches the candidate's path", async () => {
+    await show("same");
+    assert.equal(await renderAll(), 288);
+    await show("sim");
+    assert.equal(await renderAll(), 12);
+
+    const cases = [
+      ["/C/PIC00", 9, (r) => r.dir.endsWith("/c")],
+      ["pic007", 3, (r) => r.name === "pic007.jpg"],
+      ["/d/", 96, (r) => r.dir.endsWith("/d")],
+      ["photos/a/pic001", 0], // only the kept copy's path holds it
+    ];
+    for (const [q, n, each] of cases) {
+      await show("all", q);
+      const count = await renderAll();
+      assert.equal(count, n, `search ${q}`);
+      for (const r of await rows(page)) assert.ok(each(r), `search ${q}: ${r.dir}/${r.name}`);
+    }
+    assert.equal(await text(page, "#rows"), "—");
+
+    await show("all", "pic007");
+    await page.click("#rows .row >> nth=0 >> input");
+    await page.click("#rows .row >> nth=1 >> input");
+    await show("sel", "pic007");
+    assert.deepEqual((await rows(page)).map((r) => r.dir.slice(-2)), ["/b", "/c"]);
+    await show("unsel", "pic007");
+    assert.deepEqual((await rows(page)).map((r) => r.dir.slice(-2)), ["/d"]);
+    await show("sel");
+    assert.equal(await renderAll(), 2);
+    await clearSelection();
+    await show("all");
+    assert.equal(await rendered(), 120);
+
+    // Keys typed into the search field stay there.
+    await page.focus("#q");
+    await page.keyboard.press("ArrowDown");
+    assert.deepEqual(await curIndex(), []);
+  });
+
+  it("keeps the current row through a rebuild while its member is listed", async () => {
+    await search("pic00");
+    const target = (await rows(page)).find((r) => r.name === "pic005.jpg" && r.dir.endsWith("/c"));
+    await page.click(`#rows .row[data-i="${target.i}"] span >> nth=0`);
+    assert.deepEqual(await curIndex(), [target.i]);
+    await search("pic005");
+    const now = await rows(page);
+    assert.deepEqual(now.filter((r) => r.cur).map((r) => r.dir.slice(-2)), ["/c"]);
+    assert.equal((await caption("r")).name, "pic005.jpg");
+    assert.ok((await caption("r")).dir.endsWith("/c"));
+    assert.ok((await caption("l")).dir.endsWith("/a"));
+    assert.ok(!(await page.$eval("#bSwap", (b) => b.disabled)));
+
+    await search("pic006");
+    assert.deepEqual(await curIndex(), []);
+    assert.deepEqual(await page.$$eval(".pv", (l) => l.map((v) => v.className)), ["pv empty", "pv empty"]);
+    assert.equal((await caption("l")).name, "Make room for the best shot.");
+    assert.ok(await page.$eval("#bSwap", (b) => b.disabled));
+  });
+
+  it("moves through every batch with the arrow keys and ticks with Space", async () => {
+    await search("");
+    await blurSearch();
+    await page.keyboard.press("ArrowDown");
+    assert.deepEqual(await curIndex(), [0]);
+    await search("zzz"); // hides every row: no current row any more
+    await search("");
+    await blurSearch();
+    await page.keyboard.press("ArrowUp");
+    assert.equal(await rendered(), 300);
+    assert.deepEqual(await curIndex(), [299]);
+    const visible = await page.evaluate(() => {
+      const t = document.getElementById("rows").getBoundingClientRect();
+      const r = document.querySelector("#rows .row.cur").getBoundingClientRect();
+      return r.top >= t.top && r.bottom <= t.bottom;
+    });
+    assert.ok(visible, "the current row is scrolled into view");
+    await page.keyboard.press("ArrowDown");
+    assert.deepEqual(await curIndex(), [299]);
+    await page.keyboard.press("ArrowLeft");
+    assert.deepEqual(await curIndex(), [298]);
+    await page.click(".tb button >> nth=1"); // →
+    assert.deepEqual(await curIndex(), [299]);
+
+    await blurSearch();
+    await page.keyboard.press(" ");
+    assert.ok((await rows(page))[299].checked);
+    assert.match(await text(page, "#selinfo"), /^1 selected · /);
+    await page.keyboard.press(" ");
+    assert.ok(!(await rows(page))[299].checked);
+    assert.equal(await text(page, "#selinfo"), "0 selected · 0,0 KB");
+  });
+
+  it("swaps the kept copy without touching the tiles", async () => {
+    await search("");
+    const tiles = await page.$$eval(".tile .num", (l) => l.map((e) => e.textContent));
+    await page.click("#rows .row >> nth=0 >> span >> nth=0");
+    const [r0] = await rows(page);
+    assert.ok((await caption("l")).dir.endsWith("/a"));
+    await page.click("#bSwap");
+
+    assert.deepEqual(await page.$$eval(".tile .num", (l) => l.map((e) => e.textContent)), tiles);
+    assert.ok((await caption("l")).dir.endsWith("/b"));
+    const group = (await rows(page)).filter((r) => r.group === r0.group);
+    assert.deepEqual(group.map((r) => [r.dir.slice(-2), r.checked, r.cur]), [["/a", true, true], ["/c", false, false], ["/d", false, false]]);
+    assert.match(await text(page, "#selinfo"), /^1 selected · /);
+
+    // Under "unsel" the former kept copy disappears at once, and may leave nothing to show.
+    await clearSelection();
+    await search("pic010");
+    await page.click("#rows .row >> nth=1 >> input");
+    await page.click("#rows .row >> nth=2 >> input");
+    await show("unsel", "pic010");
+    await page.click("#rows .row >> nth=0 >> span >> nth=0");
+    await page.click("#bSwap");
+    assert.equal(await text(page, "#rows"), "—");
+    assert.ok(await page.$eval("#bSwap", (b) => b.disabled));
+    assert.ok(!(await page.$eval("#selAll", (c) => c.checked)));
+    await clearSelection();
+    await show("all");
+  });
+
+  it("shows full pictures in the lightbox and the file's folder", async () => {
+    await page.click("#rows .row >> nth=0 >> span >> nth=0");
+    const [r0] = await rows(page);
+    await page.dblclick("#vr");
+    await until(page, () => document.getElementById("lb").style.display === "flex");
+    const id = await page.$eval("#vr img", (i) => new URL(i.src).searchParams.get("id"));
+    assert.equal(await page.$eval("#lbi", (i) => new URL(i.src).pathname + new URL(i.src).search), `/img?id=${id}`);
+    await until(page, () => { const i = document.getElementById("lbi"); return i.complete && i.naturalWidth === 360; });
+    await page.click("#lb");
+    await until(page, () => document.getElementById("lb").style.display === "none");
+    await page.dblclick("#vl");
+    await until(page, () => document.getElementById("lb").style.display === "flex");
+    await page.keyboard.press("Escape");
+    await until(page, () => document.getElementById("lb").style.display === "none");
+
+    await page.click("#bOpen");
+    await eventually(async () => app.calls().includes(`xdg-open ${r0.dir}\n`), "the folder to be shown", 20000);
+  });
+
+  it("selects every row that a search lets through, rendered or not", async () => {
+    await search(".jpg");
+    assert.equal(await rendered(), 120);
+    await page.check("#selAll");
+    assert.match(await text(page, "#selinfo"), /^288 selected · /);
+    assert.ok((await rows(page)).every((r) => r.checked));
+    await search("");
+    assert.ok(!(await page.$eval("#selAll", (c) => c.checked)));
+    await show("sel");
+    assert.equal(await renderAll(), 288);
+    await show("all", "zzz");
+    assert.equal(await text(page, "#rows"), "—");
+    assert.ok(!(await page.$eval("#selAll", (c) => c.checked)));
+    await page.click("#selAll");
+    assert.ok(!(await page.$eval("#selAll", (c) => c.checked)));
+    assert.match(await text(page, "#selinfo"), /^288 selected · /);
+    await clearSelection();
+    await search("");
+  });
+
+  it("deletes, lists at most ten failed moves and reloads the table", async () => {
+    await search("/d/");
+    await page.check("#selAll");
+    const gone = [];
+    for (let n = 1; n <= 12; n++) {
+      const name = `pic${String(n).padStart(3, "0")}.jpg`;
+      fs.rmSync(tree.full(`d/${name}`));
+      gone.push(name);
+    }
+    let freed = 0;
+    for (let n = 13; n <= 96; n++) freed += tree.size(`a/pic${String(n).padStart(3, "0")}.jpg`);
+
+    dialogs.answer(true);
+    await page.click("#bDel");
+    assert.equal((await dialogs.next()).message, "96 files will be moved to the Recycle Bin. Continue?");
+    const report = (await dialogs.next()).message.split("\n");
+    assert.equal(report[0], `84 files moved to the Recycle Bin (${await page.evaluate((b) => fmt(b), freed)}).`);
+    assert.deepEqual(report.slice(1, 3), ["", "Could not move:"]);
+    const fails = report.slice(3);
+    assert.equal(fails.length, 10);
+    assert.equal(new Set(fails).size, 10);
+    for (const f of fails) assert.ok(gone.includes(f.split(": ")[0]) && f.split(": ")[1].length > 0, f);
+
+    await until(page, () => document.querySelectorAll("#rows .row").length === 12);
+    assert.deepEqual((await rows(page)).map((r) => r.name).sort(), gone);
+    assert.equal(await text(page, "#selinfo"), "0 selected · 0,0 KB");
+    assert.ok(await page.$eval("#bDel", (b) => b.disabled));
+    await search("");
+    assert.equal(await renderAll(), 216);
+    assert.equal(fs.readdirSync(path.join(app.trash, "files")).length, 84);
+    assert.ok(!fs.existsSync(tree.full("d/pic013.jpg")));
+    assert.equal(await text(page, "#status"), "Scan finished: 108 groups, 300 extra copies found.");
+    assert.deepEqual(errors, []);
+  });
+});
