@@ -64,12 +64,14 @@ class Picture {
 // any order allowed).
 using RowPicker = std::function<std::vector<int64_t>(const Bounds&)>;
 
-// Every row of the picture.
+// Every row of the picture. Holds the whole picture at 8 bytes a pixel: for small pictures
+// and tests; a caller that samples a large one asks for the rows it samples.
 std::vector<int64_t> allRows(const Bounds& b);
 
 // Decodes the picture in `data` (format from the content; for a GIF the first frame),
 // keeping the rows that `pick` asks for. False when the data is of no known format or
-// cannot be decoded.
+// cannot be decoded, is damaged anywhere in the first frame (whatever rows were asked for),
+// or claims a size beyond any real photo (a side above 2^18 or more than 2^30 pixels).
 bool decodePicture(const uint8_t* data, size_t size, const RowPicker& pick, Picture& out);
 
 // Encodes 8-bit RGBA rows (alpha ignored) as a baseline JPEG of the given quality, handing

@@ -1,5 +1,6 @@
 #pragma once
-// Small picture files made on the spot with the codec libraries, for tests and benchmarks.
+// Small picture files made on the spot with the codec libraries, for tests and benchmarks
+// (bench/ builds this file too, so it stays free of the test framework).
 #include <array>
 #include <cstdint>
 #include <optional>
