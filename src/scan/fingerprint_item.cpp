@@ -56,7 +56,7 @@ bool readUpTo(InputFile& f, FileBytes& b, size_t limit) {
 
 bool readAll(InputFile& f, FileBytes& b) {
   auto st = f.status();
-  // One byte beyond the expected size, to see the end without another round.
+  // A byte beyond the expected size, so that a file which grew meanwhile is read whole too.
   size_t limit = std::max(b.size, st && st->size > 0 ? size_t(st->size) : 0) + 1;
   while (!b.atEnd) {
     if (!readUpTo(f, b, limit)) return false;
