@@ -12,7 +12,7 @@ DEB_PACKAGES := cmake g++ make pkg-config \
 	libcpp-httplib-dev nlohmann-json3-dev \
 	libjpeg62-turbo-dev libspng-dev libgif-dev libssl-dev libglib2.0-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev \
-	chromium xdg-utils
+	chromium fonts-noto-color-emoji xdg-utils
 
 .PHONY: all deps build run test bench clean
 
@@ -40,7 +40,9 @@ build: deps $(BUILD)/CMakeCache.txt
 run: build
 	./$(BUILD)/fendrilo
 
+# The browser tests' npm packages come from tests/e2e/package-lock.json; reinstalled when it changes.
 test: build
+	cd tests/e2e && { [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund; }
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
