@@ -8,7 +8,7 @@
 #include "server/thumb_slots.h"
 #include "server/thumbnail.h"
 #include "support/http.h"
-#include "support/pictures.h"
+#include "support/image_files.h"
 #include "support/results.h"
 #include "support/tempdir.h"
 #include "support/test_server.h"
@@ -36,8 +36,15 @@ std::vector<fd::ItemRef> publishPairs(const TempDir& t, const std::vector<std::s
   return publishFakeScan(t.path(), files);
 }
 
-Pattern columns() {  // every column its own colour
-  return [](int x, int) { return Rgba{uint8_t(x % 251), uint8_t((x * 7) % 256), 0, 255}; };
+// A PNG of RGBA pixels made by `px(x, y, rgba)`.
+template <class F>
+std::string pngOf(int w, int h, F px) {
+  std::vector<uint8_t> samples(size_t(w) * size_t(h) * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) px(x, y, &samples[(size_t(y) * size_t(w) + size_t(x)) * 4]);
+  PngOptions o;
+  o.colourType = 6;
+  return makePng(w, h, samples, o);
 }
 
 }  // namespace
@@ -78,11 +85,15 @@ TEST(Thumbnail, NearestPixelFromTheTopLeft) {
 
 TEST(Thumbnail, ServedAsJpegWithCacheHeader) {
   TempDir t;
-  writeJpeg(t / "wide.jpg", 750, 500, photoPattern(750, 500, 2));
-  writePng(t / "png-inside.jpg", 372, 100, columns());  // PNG data under a .jpg name
-  writePng(t / "clear.png", 40, 20, [](int x, int) {
-    return x < 20 ? Rgba{255, 255, 255, 0} : Rgba{255, 255, 255, 255};  // left half transparent
-  });
+  writeBytes(t / "wide.jpg", makeJpeg(patternImage(750, 500, 2)));
+  writeBytes(t / "png-inside.jpg",  // PNG data under a .jpg name
+            pngOf(372, 100, [](int x, int, uint8_t* p) {
+              p[0] = uint8_t(x % 251), p[1] = uint8_t(x * 7), p[2] = 0, p[3] = 255;
+            }));
+  writeBytes(t / "clear.png", pngOf(40, 20, [](int x, int, uint8_t* p) {
+              p[0] = p[1] = p[2] = 255;
+              p[3] = x < 20 ? 0 : 255;  // left half transparent
+            }));
   writeBytes(t / "garbage.jpg", std::string(5000, 'g'));
   writeBytes(t / "photo.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16) + std::string(100, 'w'));
   writeBytes(t / "photo.bmp", "BM" + std::string(100, 'b'));
@@ -131,7 +142,7 @@ TEST(Thumbnail, ServedAsJpegWithCacheHeader) {
 
 TEST(Thumbnail, AtMostFourDecodesAtOnce) {
   TempDir t;
-  writePng(t / "big.png", 3000, 2000, photoPattern(3000, 2000, 5));
+  writeBytes(t / "big.png", makePng(3000, 2000, patternImage(3000, 2000, 5).px, {}));
   auto items = publishPairs(t, {"big.png"});
   fd::resetThumbSlotsPeak();
   std::vector<std::future<int>> replies;
@@ -142,12 +153,15 @@ TEST(Thumbnail, AtMostFourDecodesAtOnce) {
   for (auto& r : replies) EXPECT_EQ(r.get(), 200);
   EXPECT_LE(fd::thumbSlotsPeak(), 4);
   EXPECT_GE(fd::thumbSlotsPeak(), 1);
-  EXPECT_EQ(fd::thumbSlotsInUse(), 0);  // every slot given back
+  // Every slot is given back; the last reply may reach us just before its slot is.
+  for (int i = 0; i < 200 && fd::thumbSlotsInUse() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(fd::thumbSlotsInUse(), 0);
 }
 
 TEST(FullImage, StaticFileBehaviour) {
   TempDir t;
-  writeJpeg(t / "a.jpg", 200, 100, photoPattern(200, 100, 1));
+  writeBytes(t / "a.jpg", makeJpeg(patternImage(200, 100, 1)));
   writeBytes(t / "noext", "\x89PNG\r\n\x1A\n" + std::string(50, 'p'));
   auto items = publishPairs(t, {"a.jpg", "noext"});
   const int port = testServerPort();

@@ -7,7 +7,7 @@
 #include "scan/state.h"
 #include "server/json_out.h"
 #include "support/http.h"
-#include "support/pictures.h"
+#include "support/image_files.h"
 #include "support/tempdir.h"
 #include "support/test_server.h"
 
@@ -45,11 +45,11 @@ std::vector<std::string> names(const fd::Json& group) {
 // a.jpg and its byte copy, a smaller PNG of the same picture, a different picture, and two
 // identical files that are compared by content only.
 void makeLibrary(const TempDir& t) {
-  writeJpeg(t / "lib/a.jpg", 800, 600, photoPattern(800, 600, 1));
+  writeBytes(t / "lib/a.jpg", makeJpeg(patternImage(800, 600, 1)));
   fs::create_directories(t / "lib/sub");
   fs::copy_file(t / "lib/a.jpg", t / "lib/sub/a - Copy.jpg");
-  writePng(t / "lib/small.png", 400, 300, photoPattern(400, 300, 1));
-  writeJpeg(t / "lib/other.jpg", 800, 600, photoPattern(800, 600, 7));
+  writeBytes(t / "lib/small.png", makePng(400, 300, patternImage(400, 300, 1).px, {}));
+  writeBytes(t / "lib/other.jpg", makeJpeg(patternImage(800, 600, 7)));
   writeBytes(t / "lib/x.tif", std::string(30000, 't'));
   writeBytes(t / "lib/deeper/y.TIF", std::string(30000, 't'));
   writeBytes(t / "lib/notes.txt", std::string(30000, 't'));
@@ -121,8 +121,8 @@ TEST(Scan, FindsIdenticalAndSimilarPhotos) {
 
 TEST(Scan, NoDuplicatesMeansNullGroupsButAllFilesCounted) {
   TempDir t;
-  writeJpeg(t / "one.jpg", 300, 200, photoPattern(300, 200, 1));
-  writeJpeg(t / "two.jpg", 300, 200, photoPattern(300, 200, 9));
+  writeBytes(t / "one.jpg", makeJpeg(patternImage(300, 200, 1)));
+  writeBytes(t / "two.jpg", makeJpeg(patternImage(300, 200, 9)));
   startScan(scanBody(t.path(), 3));
   waitForEnd();
   EXPECT_EQ(get(testServerPort(), "/api/results").body, "{\"groups\":null,\"scanned\":2}\n");
@@ -146,7 +146,7 @@ TEST(Scan, CancelDuringTheWalkPublishesNothing) {
 
 TEST(Scan, CancelDuringTheAnalysisCountsEveryFileAsDone) {
   TempDir t;
-  writeJpeg(t / "src.jpg", 1600, 1200, photoPattern(1600, 1200, 3));
+  writeBytes(t / "src.jpg", makeJpeg(patternImage(1600, 1200, 3)));
   fs::create_directories(t / "many");
   for (int i = 0; i < 300; ++i) fs::copy_file(t / "src.jpg", t / "many" / (std::to_string(i) + ".jpg"));
   startScan(scanBody(t / "many", 2));
