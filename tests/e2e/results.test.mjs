@@ -23,7 +23,7 @@ before(async () => {
 });
 after(async () => {
   await browser?.close();
-  app?.stop();
+  await app?.stop();
 });
 
 const rendered = () => page.$$eval("#rows .row", (l) => l.length);

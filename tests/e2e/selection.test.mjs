@@ -24,7 +24,7 @@ before(async () => {
 });
 after(async () => {
   await browser?.close();
-  app?.stop();
+  await app?.stop();
 });
 
 const fmt = (b) => page.evaluate((n) => fmt(n), b);

@@ -12,7 +12,7 @@ before(async () => {
 });
 after(async () => {
   await browser?.close();
-  app?.stop();
+  await app?.stop();
 });
 
 const START_TEXT = { tr: "Kopyaları bul", en: "Find duplicates", de: "Duplikate finden", es: "Buscar duplicados" };

@@ -57,7 +57,15 @@ export async function startApp(dir) {
     trash: path.join(data, "Trash"),
     calls: () => (fs.existsSync(calls) ? fs.readFileSync(calls, "utf8") : ""),
     setPick: (text) => fs.writeFileSync(pick, text),
-    stop: () => { if (proc.exitCode === null) proc.kill("SIGTERM"); },
+    // Ends the process and removes the sandbox with its photos and Trash.
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) {
+        const gone = new Promise((r) => proc.once("exit", r));
+        proc.kill("SIGTERM");
+        await gone;
+      }
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
   };
 }
 
