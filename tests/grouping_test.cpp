@@ -1,6 +1,8 @@
 // Joining identical and similar items into ranked groups.
 #include <algorithm>
 #include <random>
+#include <functional>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -145,7 +147,25 @@ TEST_F(GroupingTest, GroupsOrderedByWasteWithIdsByPosition) {
   EXPECT_EQ(scanPhase, "Tamamlandı");
 }
 
-TEST(PairSearch, SamePairsAsComparingEveryPair) {
+// The partition of the items that a list of joined pairs makes: for each item, the smallest
+// ID in its part.
+std::map<int64_t, int64_t> partition(const std::vector<fd::ItemPair>& links) {
+  std::map<int64_t, int64_t> parent;
+  std::function<int64_t(int64_t)> find = [&](int64_t x) {
+    auto it = parent.find(x);
+    if (it == parent.end() || it->second == x) return x;
+    return it->second = find(it->second);
+  };
+  for (auto [a, b] : links) {
+    a = find(a), b = find(b);
+    if (a != b) parent[std::max(a, b)] = std::min(a, b);
+  }
+  std::map<int64_t, int64_t> out;
+  for (auto [a, b] : links) out[a] = find(a), out[b] = find(b);
+  return out;
+}
+
+TEST(PairSearch, SameComponentsAsComparingEveryPair) {
   std::mt19937_64 rng(42);
   // Shapes include near-duplicates of common ratios and values right at the 8 % edge.
   const std::vector<std::pair<int64_t, int64_t>> shapes = {
@@ -170,13 +190,16 @@ TEST(PairSearch, SamePairsAsComparingEveryPair) {
   for (const auto& it : pool) cand.push_back(&it);
   for (int64_t t : {6, 12, 20}) {
     std::atomic<int32_t> noCancel{0};
-    auto fast = findSimilarPairs(cand, t, 2, noCancel);
-    auto slow = findSimilarPairsNaive(cand, t);
-    std::set<ItemPair> a(fast.begin(), fast.end()), b(slow.begin(), slow.end());
-    EXPECT_EQ(a.size(), fast.size()) << "a pair reported twice";
-    EXPECT_EQ(a, b) << "threshold " << t;
-    EXPECT_GT(b.size(), 100u);
+    const auto slow = similarPairsNaive(cand, t);
+    const auto want = partition(slow);
+    EXPECT_GT(slow.size(), 100u);
+    EXPECT_LT(want.size(), pool.size());  // not everything in one part
+    for (int workers : {1, 2, 3}) {
+      const auto fast = linkSimilar(cand, t, workers, noCancel);
+      EXPECT_EQ(partition(fast), want) << "threshold " << t << ", workers " << workers;
+      EXPECT_LE(fast.size(), pool.size() * size_t(workers) + 20 * pool.size() / 100);
+    }
   }
   std::atomic<int32_t> cancelled{1};
-  EXPECT_TRUE(findSimilarPairs(cand, 20, 2, cancelled).empty());
+  EXPECT_TRUE(linkSimilar(cand, 20, 2, cancelled).empty());
 }

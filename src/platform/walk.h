@@ -23,9 +23,14 @@ struct WalkEntry {
   std::function<std::optional<FileStatus>()> status;
 };
 
+// Which files the caller will ask the status of, by name; empty means every file. Where
+// the status costs a call of its own, only these files pay for it.
+using StatusWanted = std::function<bool(std::string_view name)>;
+
 // Calls `visit` for the root, then for every entry below it. SkipDir on a folder keeps the
 // walk out of it (or stops listing it); Stop ends the whole walk. Regular files and folders
 // are reported; links, devices, pipes and sockets are passed over.
-void walkTree(const std::string& root, const std::function<WalkStep(const WalkEntry&)>& visit);
+void walkTree(const std::string& root, const std::function<WalkStep(const WalkEntry&)>& visit,
+              const StatusWanted& wanted = {});
 
 }  // namespace fd

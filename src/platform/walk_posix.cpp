@@ -4,7 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/paths.h"
@@ -26,114 +30,195 @@ FileStatus toStatus(const struct stat& st) {
 
 struct Listed {
   std::string name;
-  unsigned char type;
+  unsigned char type;    // DT_DIR, DT_REG, or anything else to pass over
+  bool needStat = false;
+  bool statOk = false;
+  FileStatus status;
 };
 
-// Walks the contents of the open folder `dirFd` (path `dir`). Returns false to stop the walk.
-bool walkDir(int dirFd, const std::string& dir, dev_t rootDev, const Visit& visit) {
-  DIR* d = fdopendir(dirFd);
-  if (!d) {
-    close(dirFd);
-    WalkEntry e{dir, dir, false, true, true, {}};
-    return visit(e) != WalkStep::Stop;
+// The status calls of a large folder go to helper threads: on a warm cache each is a
+// system call of its own and they dominate the walk; on a cold disk they wait for it.
+class StatPool {
+ public:
+  StatPool() {
+    const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 4u) - 1;
+    for (unsigned i = 0; i < n; ++i) helpers_.emplace_back([this] { serve(); });
   }
-  std::vector<Listed> entries;
-  bool listFailed = false;
-  for (;;) {
-    errno = 0;
-    dirent* de = readdir(d);
-    if (!de) {
-      listFailed = errno != 0;
-      break;
+  ~StatPool() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
     }
-    const char* n = de->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    entries.push_back({n, de->d_type});
+    wake_.notify_all();
+    for (auto& t : helpers_) t.join();
   }
-  if (listFailed) {  // what was listed before the failure is dropped too
-    closedir(d);
-    WalkEntry e{dir, dir, false, true, true, {}};
-    return visit(e) != WalkStep::Stop;
-  }
-  std::sort(entries.begin(), entries.end(),
-            [](const Listed& a, const Listed& b) { return a.name < b.name; });
 
-  const int fd = dirfd(d);
-  std::string path;
-  bool keepGoing = true;
-  for (const auto& en : entries) {
-    unsigned char type = en.type;
+  void statAll(int dirFd, std::vector<Listed*>& work) {
+    if (helpers_.empty() || work.size() < 64) {
+      for (Listed* l : work) statOne(dirFd, *l);
+      return;
+    }
+    {
+      std::lock_guard lock(mu_);
+      dirFd_ = dirFd;
+      work_ = &work;
+      next_ = 0;
+      busy_ = helpers_.size();
+      ++round_;
+    }
+    wake_.notify_all();
+    drain();
+    std::unique_lock lock(mu_);
+    done_.wait(lock, [&] { return busy_ == 0; });
+    work_ = nullptr;
+  }
+
+ private:
+  static void statOne(int dirFd, Listed& l) {
     struct stat st;
-    bool haveStat = false;
-    if (type == DT_UNKNOWN) {
-      if (fstatat(fd, en.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      haveStat = true;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
-    }
-    if (type != DT_DIR && type != DT_REG) continue;  // links and special files
+    if (fstatat(dirFd, l.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    l.statOk = true;
+    l.status = toStatus(st);
+    if (l.type == DT_UNKNOWN) l.type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    if (l.type == DT_REG && !S_ISREG(st.st_mode)) l.statOk = false;  // replaced meanwhile
+  }
 
-    // dir is in clean form: "/" stays "/", "." means names stand alone.
-    if (dir == ".") {
-      path = en.name;
-    } else {
-      path.assign(dir);
-      if (path.back() != '/') path += '/';
-      path += en.name;
+  void drain() {
+    constexpr size_t kChunk = 32;
+    for (;;) {
+      const size_t at = next_.fetch_add(kChunk);
+      if (at >= work_->size()) return;
+      const size_t end = std::min(at + kChunk, work_->size());
+      for (size_t i = at; i < end; ++i) statOne(dirFd_, *(*work_)[i]);
     }
-    const bool isDir = type == DT_DIR;
-    WalkEntry e{path, en.name, false, isDir, false, {}};
-    struct Lookup {
-      int fd;
-      const std::string* name;
-      const struct stat* known;
-    } lookup{fd, &en.name, haveStat ? &st : nullptr};
-    if (!isDir) {
-      e.status = [l = &lookup]() -> std::optional<FileStatus> {
-        if (l->known) return toStatus(*l->known);
-        struct stat fst;
-        if (fstatat(l->fd, l->name->c_str(), &fst, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(fst.st_mode))
+  }
+
+  void serve() {
+    uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock lock(mu_);
+        wake_.wait(lock, [&] { return stop_ || round_ != seen; });
+        if (stop_) return;
+        seen = round_;
+      }
+      drain();
+      std::lock_guard lock(mu_);
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+
+  std::vector<std::thread> helpers_;
+  std::mutex mu_;
+  std::condition_variable wake_, done_;
+  bool stop_ = false;
+  uint64_t round_ = 0;
+  size_t busy_ = 0;
+  int dirFd_ = -1;
+  std::vector<Listed*>* work_ = nullptr;
+  std::atomic<size_t> next_{0};
+};
+
+struct Walker {
+  const Visit& visit;
+  const StatusWanted& wanted;
+  dev_t rootDev;
+  StatPool pool;
+
+  bool failed(const std::string& dir) {
+    WalkEntry e{dir, dir, false, true, true, {}};
+    return visit(e) != WalkStep::Stop;
+  }
+
+  // Walks the contents of the open folder `dirFd` (path `dir`, clean). False stops the walk.
+  bool walkDir(int dirFd, const std::string& dir) {
+    DIR* d = fdopendir(dirFd);
+    if (!d) {
+      close(dirFd);
+      return failed(dir);
+    }
+    std::vector<Listed> entries;
+    for (;;) {
+      errno = 0;
+      dirent* de = readdir(d);
+      if (!de) break;
+      const char* n = de->d_name;
+      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+      entries.push_back({n, de->d_type});
+    }
+    if (errno != 0) {  // what was listed before the failure is dropped too
+      closedir(d);
+      return failed(dir);
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const Listed& a, const Listed& b) { return a.name < b.name; });
+
+    const int fd = dirfd(d);
+    std::vector<Listed*> toStat;
+    for (auto& en : entries) {
+      en.needStat = en.type == DT_UNKNOWN || (en.type == DT_REG && (!wanted || wanted(en.name)));
+      if (en.needStat) toStat.push_back(&en);
+    }
+    pool.statAll(fd, toStat);
+
+    std::string path;
+    bool keepGoing = true;
+    for (const auto& en : entries) {
+      if (en.type != DT_DIR && en.type != DT_REG) continue;  // links and special files
+      // dir is clean: "/" stays "/", "." means names stand alone.
+      if (dir == ".") {
+        path = en.name;
+      } else {
+        path.assign(dir);
+        if (path.back() != '/') path += '/';
+        path += en.name;
+      }
+      const bool isDir = en.type == DT_DIR;
+      WalkEntry e{path, en.name, false, isDir, false, {}};
+      if (!isDir) {
+        const Listed* l = &en;
+        e.status = [l]() -> std::optional<FileStatus> {
+          if (l->statOk) return l->status;
           return std::nullopt;
-        return toStatus(fst);
-      };
-    }
-    const WalkStep step = visit(e);
-    if (step == WalkStep::Stop) {
-      keepGoing = false;
-      break;
-    }
-    if (step == WalkStep::SkipDir) {
-      if (isDir) continue;
-      break;  // skip from a file: stop listing this folder
-    }
-    if (!isDir) continue;
-    const int sub = openat(fd, en.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0) {
-      WalkEntry failed{path, en.name, false, true, true, {}};
-      if (visit(failed) == WalkStep::Stop) {
+        };
+      }
+      const WalkStep step = visit(e);
+      if (step == WalkStep::Stop) {
         keepGoing = false;
         break;
       }
-      continue;
+      if (step == WalkStep::SkipDir) {
+        if (isDir) continue;
+        break;  // skip from a file: stop listing this folder
+      }
+      if (!isDir) continue;
+      const int sub = openat(fd, en.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) {
+        if (!failed(path)) {
+          keepGoing = false;
+          break;
+        }
+        continue;
+      }
+      struct stat sst;
+      if (fstat(sub, &sst) != 0 || sst.st_dev != rootDev) {  // another volume: not entered
+        close(sub);
+        continue;
+      }
+      const std::string subPath = path;
+      if (!walkDir(sub, subPath)) {
+        keepGoing = false;
+        break;
+      }
     }
-    struct stat sst;
-    if (fstat(sub, &sst) != 0 || sst.st_dev != rootDev) {  // another volume: not entered
-      close(sub);
-      continue;
-    }
-    const std::string subPath = path;
-    if (!walkDir(sub, subPath, rootDev, visit)) {
-      keepGoing = false;
-      break;
-    }
+    closedir(d);
+    return keepGoing;
   }
-  closedir(d);
-  return keepGoing;
-}
+};
 
 }  // namespace
 
-void walkTree(const std::string& root, const Visit& visit) {
+void walkTree(const std::string& root, const Visit& visit, const StatusWanted& wanted) {
   // The root is the folder the user chose: a link there is followed, links below it are not.
   struct stat st;
   if (stat(root.c_str(), &st) != 0) {
@@ -153,7 +238,8 @@ void walkTree(const std::string& root, const Visit& visit) {
     visit(failed);
     return;
   }
-  walkDir(fd, cleanPath(root), st.st_dev, visit);
+  Walker w{visit, wanted, st.st_dev, {}};
+  w.walkDir(fd, cleanPath(root));
 }
 
 }  // namespace fd

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/paths.h"
+#include "scan/forest.h"
 #include "scan/pair_search.h"
 #include "scan/ranking.h"
 #include "scan/state.h"
@@ -12,25 +13,6 @@
 namespace fd {
 
 namespace {
-
-// Union-find over item IDs with path halving; no rank rule.
-struct Forest {
-  std::vector<int64_t> parent;
-  explicit Forest(size_t n) : parent(n) {
-    for (size_t i = 0; i < n; ++i) parent[i] = int64_t(i);
-  }
-  int64_t find(int64_t x) {
-    while (parent[size_t(x)] != x) {
-      parent[size_t(x)] = parent[size_t(parent[size_t(x)])];
-      x = parent[size_t(x)];
-    }
-    return x;
-  }
-  void unite(int64_t a, int64_t b) {
-    const int64_t ra = find(a), rb = find(b);
-    if (ra != rb) parent[size_t(ra)] = rb;
-  }
-};
 
 GroupRef makeGroup(std::vector<const Item*> members) {
   std::stable_sort(members.begin(), members.end(),
@@ -54,7 +36,7 @@ GroupRef makeGroup(std::vector<const Item*> members) {
 
 std::vector<GroupRef> buildGroups(const std::vector<ItemRef>& items, int64_t threshold,
                                   int workers) {
-  Forest forest(items.size());
+  Forest<int64_t> forest(items.size());
 
   std::unordered_map<std::string, int64_t> firstHolder;
   for (const auto& it : items) {
@@ -67,7 +49,7 @@ std::vector<GroupRef> buildGroups(const std::vector<ItemRef>& items, int64_t thr
     std::vector<const Item*> candidates;
     for (const auto& it : items)
       if (it->hashOK) candidates.push_back(it.get());
-    for (const auto& [p, q] : findSimilarPairs(candidates, threshold, workers, cancelFlag))
+    for (const auto& [p, q] : linkSimilar(candidates, threshold, workers, cancelFlag))
       forest.unite(p, q);
   }
 

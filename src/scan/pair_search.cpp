@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "scan/forest.h"
 #include "scan/ranking.h"
 
 namespace fd {
@@ -22,8 +23,7 @@ inline bool shapesAgree(double lower, double upper) {
 struct ShapeClass {
   double ratio = 0;
   std::vector<uint64_t> h;    // two words per member, members in ID order
-  std::vector<int64_t> pos;   // candidate positions (= ID order)
-  std::vector<int64_t> id;
+  std::vector<int32_t> pos;   // candidate positions (= ID order)
   struct Neighbour {
     int cls;
     bool fromHere;   // shapes agree when this class holds the lower ID
@@ -40,43 +40,40 @@ struct Scanner {
 
   // Pairs of member k of class c with every later member of c and every member of the
   // neighbouring classes whose shape test passes.
-  [[gnu::always_inline]] static inline void scan(const std::vector<ShapeClass>& classes, int c, size_t k, int64_t t,
-                   std::vector<ItemPair>& out) {
+  [[gnu::always_inline]] static inline void scan(const std::vector<ShapeClass>& classes, int c,
+                                                 size_t k, int64_t t, Forest<int32_t>& joined) {
     const ShapeClass& sc = classes[size_t(c)];
     const uint64_t* a = &sc.h[2 * k];
-    const int64_t aPos = sc.pos[k], aId = sc.id[k];
+    const int32_t aPos = sc.pos[k];
     const size_t n = sc.pos.size();
     for (size_t j = k + 1; j < n; ++j)
-      if (distance(a, &sc.h[2 * j]) <= t) out.push_back({aId, sc.id[j]});
+      if (distance(a, &sc.h[2 * j]) <= t) joined.unite(aPos, sc.pos[j]);
     for (const auto& nb : sc.near) {
       const ShapeClass& oc = classes[size_t(nb.cls)];
       const size_t m = oc.pos.size();
       for (size_t j = 0; j < m; ++j) {
         if (distance(a, &oc.h[2 * j]) > t) continue;
         const bool lowerHere = aPos < oc.pos[j];
-        if (lowerHere ? nb.fromHere : nb.fromThere)
-          out.push_back(lowerHere ? ItemPair{aId, oc.id[j]} : ItemPair{oc.id[j], aId});
+        if (lowerHere ? nb.fromHere : nb.fromThere) joined.unite(aPos, oc.pos[j]);
       }
     }
   }
 };
 
-using ScanFn = void (*)(const std::vector<ShapeClass>&, int, size_t, int64_t,
-                        std::vector<ItemPair>&);
+using ScanFn = void (*)(const std::vector<ShapeClass>&, int, size_t, int64_t, Forest<int32_t>&);
 
 __attribute__((target("popcnt"))) void scanPopcnt(const std::vector<ShapeClass>& cl, int c,
-                                                  size_t k, int64_t t,
-                                                  std::vector<ItemPair>& out) {
-  Scanner::scan(cl, c, k, t, out);
+                                                  size_t k, int64_t t, Forest<int32_t>& joined) {
+  Scanner::scan(cl, c, k, t, joined);
 }
 void scanPlain(const std::vector<ShapeClass>& cl, int c, size_t k, int64_t t,
-               std::vector<ItemPair>& out) {
-  Scanner::scan(cl, c, k, t, out);
+               Forest<int32_t>& joined) {
+  Scanner::scan(cl, c, k, t, joined);
 }
 
 }  // namespace
 
-std::vector<ItemPair> findSimilarPairsNaive(const std::vector<const Item*>& cand,
+std::vector<ItemPair> similarPairsNaive(const std::vector<const Item*>& cand,
                                             int64_t threshold) {
   std::vector<ItemPair> out;
   for (size_t a = 0; a < cand.size(); ++a) {
@@ -90,8 +87,8 @@ std::vector<ItemPair> findSimilarPairsNaive(const std::vector<const Item*>& cand
   return out;
 }
 
-std::vector<ItemPair> findSimilarPairs(const std::vector<const Item*>& cand, int64_t threshold,
-                                       int workers, const std::atomic<int32_t>& cancel) {
+std::vector<ItemPair> linkSimilar(const std::vector<const Item*>& cand, int64_t threshold,
+                                  int workers, const std::atomic<int32_t>& cancel) {
   // Shapes that are not a finite positive number cannot be sorted into classes; they are
   // compared the plain way against everyone.
   std::vector<size_t> order, odd;
@@ -105,12 +102,11 @@ std::vector<ItemPair> findSimilarPairs(const std::vector<const Item*>& cand, int
   std::vector<ShapeClass> classes;
   for (size_t i : order) {
     const double r = shapeOf(*cand[i]);
-    if (classes.empty() || classes.back().ratio != r) classes.push_back({r, {}, {}, {}, {}});
+    if (classes.empty() || classes.back().ratio != r) classes.push_back({r, {}, {}, {}});
     auto& c = classes.back();
     c.h.push_back(cand[i]->h[0]);
     c.h.push_back(cand[i]->h[1]);
-    c.pos.push_back(int64_t(i));
-    c.id.push_back(cand[i]->ID);
+    c.pos.push_back(int32_t(i));
   }
   for (size_t c = 0; c < classes.size(); ++c) {
     const double rc = classes[c].ratio;
@@ -133,14 +129,22 @@ std::vector<ItemPair> findSimilarPairs(const std::vector<const Item*>& cand, int
   std::mutex pairMu;
   std::vector<ItemPair> pairs;
   auto worker = [&] {
-    std::vector<ItemPair> mine;
+    // Each worker joins what it finds in a forest of its own, so that a library where
+    // everything matches everything needs no list of every pair; the links from each
+    // member to its root carry the same components.
+    Forest<int32_t> mine(cand.size());
     for (;;) {
       const int64_t a = ++cursor;
       if (a >= int64_t(units.size()) || cancel.load() == 1) break;
       scan(classes, units[size_t(a)].first, units[size_t(a)].second, threshold, mine);
     }
+    std::vector<ItemPair> links;
+    for (size_t i = 0; i < cand.size(); ++i) {
+      const int32_t root = mine.find(int32_t(i));
+      if (size_t(root) != i) links.push_back({cand[i]->ID, cand[size_t(root)]->ID});
+    }
     std::lock_guard lock(pairMu);
-    pairs.insert(pairs.end(), mine.begin(), mine.end());
+    pairs.insert(pairs.end(), links.begin(), links.end());
   };
   std::vector<std::thread> threads;
   for (int w = 1; w < std::max(1, workers); ++w) threads.emplace_back(worker);

@@ -5,7 +5,7 @@
 
 #include "core/paths.h"
 #include "platform/desktop.h"
-#include "platform/path_style.h"
+#include "platform/path_key.h"
 #include "platform/walk.h"
 #include "scan/state.h"
 
@@ -54,6 +54,8 @@ bool isSkippedDir(std::string_view name) {
 std::vector<ItemRef> collectFiles(const std::vector<std::string>& roots, int64_t minKB) {
   std::vector<ItemRef> items;
   std::unordered_set<std::string> seen;
+  // One walk reaches each path once; only overlapping roots can bring a file twice.
+  const bool dedupe = roots.size() > 1;
   const int64_t minSize = minKB * 1024;
 
   auto visit = [&](const WalkEntry& e) -> WalkStep {
@@ -68,9 +70,7 @@ std::vector<ItemRef> collectFiles(const std::vector<std::string>& roots, int64_t
     if (!st || st->size < minSize || st->size > kMaxFileSize) return WalkStep::Continue;
     // The same file reached through overlapping roots counts once, at its first discovery.
     // Paths below a root come out of the walk clean already.
-    std::string key = e.isRoot ? cleanPath(e.path) : e.path;
-    if (kCaseInsensitivePaths) key = lowerForMatch(key);
-    if (!seen.insert(std::move(key)).second)
+    if (dedupe && !seen.insert(pathKey(e.isRoot ? cleanPath(e.path) : e.path)).second)
       return WalkStep::Continue;
     auto item = std::make_shared<Item>();
     item->ID = int64_t(items.size());
@@ -85,7 +85,8 @@ std::vector<ItemRef> collectFiles(const std::vector<std::string>& roots, int64_t
     return WalkStep::Continue;
   };
 
-  for (const auto& root : roots) walkTree(root, visit);
+  const StatusWanted images = [](std::string_view name) { return isImageExt(extOf(name)); };
+  for (const auto& root : roots) walkTree(root, visit, images);
   return items;
 }
 

@@ -1,0 +1,180 @@
+// The scan as a whole: the walk against `find`, the pair search at library scale, the bytes
+// an exact-only scan reads, and the peak memory of a similarity scan.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <unordered_map>
+
+#include "measure.h"
+#include "photo_tree.h"
+#include "registry.h"
+#include "scan/fingerprint.h"
+#include "scan/pair_search.h"
+#include "scan/pipeline.h"
+#include "scan/state.h"
+#include "scan/walk.h"
+
+namespace fdbench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double wallSecondsOf(const std::function<void()>& f) {
+  const auto t0 = Clock::now();
+  f();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+int envInt(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
+
+// Runs a scan to its end on this thread, as the scan endpoint's task would.
+void scanNow(const std::string& root, int64_t threshold, int64_t minKB) {
+  {
+    std::lock_guard lock(fd::stateMu);
+    fd::scanRunning = true;
+  }
+  fd::runScan({root}, threshold, minKB);
+}
+
+}  // namespace
+
+FD_BENCH_SECTION(walk, "walk", "files listed per second by the walk, against find -type f") {
+  const int dirs = envInt("FD_BENCH_WALK_DIRS", 500), perDir = 200;
+  ScratchDir tmp("walk");
+  for (int d = 0; d < dirs; ++d) {
+    const fs::path dir = fs::path(tmp.path()) / ("d" + std::to_string(d % 50)) / ("e" + std::to_string(d));
+    fs::create_directories(dir);
+    for (int f = 0; f < perDir; ++f) {
+      // Sparse: the walk reads sizes, never contents.
+      const fs::path p = dir / ("IMG_" + std::to_string(f) + (f % 10 == 0 ? ".txt" : ".jpg"));
+      std::ofstream(p, std::ios::binary).close();
+      fs::resize_file(p, 30000);
+    }
+  }
+  const int files = dirs * perDir;
+  size_t collected = 0;
+  std::vector<double> ours, theirs;
+  const std::string find = "find '" + tmp.path() + "' -type f > /dev/null";
+  for (int round = 0; round < 5; ++round) {  // alternating, so both see the same cache and load
+    ours.push_back(wallSecondsOf([&] { collected = fd::collectFiles({tmp.path()}, 20).size(); }));
+    theirs.push_back(wallSecondsOf([&] {
+      if (std::system(find.c_str()) != 0) std::abort();
+    }));
+  }
+  const double a = *std::min_element(ours.begin(), ours.end());
+  const double b = *std::min_element(theirs.begin(), theirs.end());
+  std::printf("  %d files in %d folders, %zu collected\n", files, dirs, collected);
+  std::printf("  walk   %.3f s  (%.0f files/s)\n", a, files / a);
+  std::printf("  find   %.3f s  (%.0f files/s)\n", b, files / b);
+  std::printf("  walk time / find time: %.2f   (target <= 1.5)\n", a / b);
+}
+
+FD_BENCH_SECTION(pairs, "pairs", "pair search over 200,000 hashes at threshold 20, wall time") {
+  const int n = envInt("FD_BENCH_PAIRS", 200000);
+  std::mt19937_64 rng(7);
+  // Camera and phone shapes in a realistic mix, each with a few sensor variants.
+  const std::vector<std::pair<std::pair<int, int>, int>> shapes = {
+      {{4000, 3000}, 35}, {{4032, 3024}, 10}, {{3000, 4000}, 15}, {{6000, 4000}, 15},
+      {{1920, 1080}, 12}, {{1080, 1920}, 3},  {{3000, 3000}, 10}};
+  std::vector<fd::Item> items{size_t(n)};
+  std::vector<uint64_t> scenes(size_t(n) / 20);
+  for (auto& s : scenes) s = rng();
+  for (int i = 0; i < n; ++i) {
+    fd::Item& it = items[size_t(i)];
+    it.ID = i;
+    int pick = int(rng() % 100);
+    for (const auto& [wh, pct] : shapes) {
+      if (pick < pct) {
+        it.W = wh.first, it.H = wh.second;
+        break;
+      }
+      pick -= pct;
+    }
+    // One in five pictures is a variant of an earlier scene; the rest are their own.
+    if (rng() % 5 == 0) {
+      it.h[0] = scenes[rng() % scenes.size()];
+      it.h[1] = ~it.h[0];
+      for (int f = int(rng() % 12); f > 0; --f) it.h[rng() % 2] ^= 1ull << (rng() % 64);
+    } else {
+      it.h[0] = rng(), it.h[1] = rng();
+    }
+    it.hashOK = true;
+  }
+  std::vector<const fd::Item*> cand;
+  for (const auto& it : items) cand.push_back(&it);
+  std::atomic<int32_t> noCancel{0};
+  size_t links = 0;
+  const double secs = wallSecondsOf([&] { links = fd::linkSimilar(cand, 20, fd::workerCount(), noCancel).size(); });
+  std::printf("  %d candidates, %d workers, %zu links\n", n, fd::workerCount(), links);
+  std::printf("  pair search: %.2f s wall   (target < 10 s)\n", secs);
+}
+
+FD_BENCH_SECTION(exactbytes, "exact-bytes", "bytes read by an exact-only scan against the bound") {
+  ScratchDir tmp("exact");
+  const auto tree = writePhotoTree(tmp.path(), PhotoTreeOptions{});
+  std::unordered_map<int64_t, int> sizeCounts;
+  for (const auto& f : tree) ++sizeCounts[f.size];
+  int64_t shared = 0, all = 0;
+  int decodable = 0;
+  for (const auto& f : tree) {
+    all += f.size;
+    if (sizeCounts[f.size] > 1) shared += f.size;
+    if (f.kind != TreeFileKind::NotDecodable) ++decodable;
+  }
+  const int64_t before = fd::fingerprintBytesRead();
+  scanNow(tmp.path(), 0, 0);
+  const int64_t read = fd::fingerprintBytesRead() - before;
+  const int64_t bound = shared + int64_t(decodable) * 128 * 1024;
+  std::printf("  %zu files, %.1f MB in all, %.1f MB share a size with another file\n", tree.size(),
+              all / 1e6, shared / 1e6);
+  std::printf("  read %.2f MB; bound %.2f MB (shared sizes + 128 KiB per decodable file): %s\n",
+              read / 1e6, bound / 1e6, read <= bound ? "met" : "MISSED");
+}
+
+FD_BENCH_SECTION(memory, "scan-memory", "peak memory of a level-2 scan of 20,000 camera-sized files") {
+  const int files = envInt("FD_BENCH_SCAN_FILES", 20000);
+  ScratchDir tmp("memory");
+  // A few dozen distinct camera pictures, linked many times over: every link is a file of its
+  // own to the scan (read, hashed, decoded), without 20,000 pictures' worth of disk.
+  const fs::path src = fs::path(tmp.path()) / "src";
+  fs::create_directories(src);
+  const auto tree = writePhotoTree(src.string(), photoTreeOfCount(60, 4000, 3000));
+  const fs::path lib = fs::path(tmp.path()) / "library";
+  for (int i = 0; i < files; ++i) {
+    const auto& f = tree[size_t(i) % tree.size()];
+    const fs::path dir = lib / ("folder" + std::to_string(i / 500));
+    if (i % 500 == 0) fs::create_directories(dir);
+    fs::create_hard_link(f.path, dir / (std::to_string(i) + "-" + fs::path(f.path).filename().string()));
+  }
+  std::fflush(stdout);
+  const auto t0 = Clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    scanNow(lib.string(), 12, 20);
+    std::lock_guard lock(fd::stateMu);
+    std::printf("  %zu files scanned, %zu groups, phase %s\n", fd::allItems.size(), fd::allGroups.size(),
+                fd::scanPhase.c_str());
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+  int status = 0;
+  rusage ru{};
+  wait4(child, &status, 0, &ru);
+  const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::printf("  %d files (%zu distinct 12 MP and smaller pictures), %.0f s wall, %.0f files/s\n", files,
+              tree.size(), secs, files / secs);
+  std::printf("  peak resident memory: %.1f MiB   (target < 200 MiB)\n", double(ru.ru_maxrss) / 1024.0);
+}
+
+}  // namespace fdbench
