@@ -1,0 +1,114 @@
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/file_time_windows.h"
+#include "platform/files.h"
+#include "platform/utf16_windows.h"
+
+namespace fd {
+
+namespace {
+
+FileStatus fromInfo(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, const FILETIME& written) {
+  FileStatus s;
+  s.isDir = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  s.size = s.isDir ? 0 : int64_t((uint64_t(sizeHigh) << 32) | sizeLow);
+  s.mtimeNs = unixNanosFromFileTime(written.dwLowDateTime, written.dwHighDateTime);
+  return s;
+}
+
+std::optional<FileStatus> statusOfHandle(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
+  return fromInfo(info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow,
+                  info.ftLastWriteTime);
+}
+
+// Every sharing mode, so that the program never gets in the way of another one that has the
+// file open, renames or deletes it.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+std::optional<FileStatus> statPath(const std::string& path) {
+  const std::wstring w = systemPath(path);
+  // Opening the entry follows links to their target; folders open with backup semantics.
+  HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    auto s = statusOfHandle(h);
+    CloseHandle(h);
+    return s;
+  }
+  // Some entries cannot be opened even for their attributes (the paging file, for one):
+  // the folder's own record of them still answers.
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  return fromInfo(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow,
+                  data.ftLastWriteTime);
+}
+
+InputFile::~InputFile() {
+  if (h_) CloseHandle(h_);
+}
+
+OpenResult InputFile::open(const std::string& path) {
+  if (h_) CloseHandle(h_);
+  h_ = nullptr;
+  // Folders open too (backup semantics), so that a caller learns from status() that it got a
+  // folder, as it does elsewhere.
+  HANDLE h = CreateFileW(systemPath(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    h_ = h;
+    return OpenResult::Ok;
+  }
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_DRIVE:
+      return OpenResult::NotFound;
+    case ERROR_ACCESS_DENIED:
+      return OpenResult::Denied;
+    default:
+      return OpenResult::Failed;
+  }
+}
+
+std::optional<FileStatus> InputFile::status() const {
+  if (!h_) return std::nullopt;
+  return statusOfHandle(h_);
+}
+
+// One ReadFile moves at most a DWORD's worth; the files read here stay far below that.
+static constexpr int64_t kMaxChunk = 1 << 30;
+
+int64_t InputFile::read(void* buf, int64_t n) {
+  if (!h_) return -1;
+  DWORD got = 0;
+  if (!ReadFile(h_, buf, DWORD(std::min(n, kMaxChunk)), &got, nullptr)) {
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  }
+  return int64_t(got);
+}
+
+int64_t InputFile::readAt(int64_t offset, void* buf, int64_t n) {
+  if (!h_) return -1;
+  // A read at an offset moves the position of a synchronous handle: put it back afterwards.
+  LARGE_INTEGER zero{}, pos{};
+  if (!SetFilePointerEx(h_, zero, &pos, FILE_CURRENT)) return -1;
+  OVERLAPPED at{};
+  at.Offset = DWORD(uint64_t(offset));
+  at.OffsetHigh = DWORD(uint64_t(offset) >> 32);
+  DWORD got = 0;
+  const bool ok = ReadFile(h_, buf, DWORD(std::min(n, kMaxChunk)), &got, &at);
+  const DWORD err = ok ? 0 : GetLastError();
+  SetFilePointerEx(h_, pos, nullptr, FILE_BEGIN);
+  if (!ok) return err == ERROR_HANDLE_EOF ? 0 : -1;
+  return int64_t(got);
+}
+
+}  // namespace fd
