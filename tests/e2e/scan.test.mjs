@@ -4,7 +4,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
-  launchBrowser, openPage, results, rows, scanFolder, scanIdle, shownBox, startApp, tempDir, text, until,
+  keepAlive, launchBrowser, openPage, results, rows, scanFolder, scanIdle, shownBox, startApp, tempDir, text, until,
 } from "./lib/app.mjs";
 import { slowTree, smallTree } from "./lib/trees.mjs";
 
@@ -21,6 +21,7 @@ before(async () => {
   fs.mkdirSync(empty);
   app = await startApp(dir);
   browser = await launchBrowser();
+  await keepAlive(browser, app.url);
 });
 after(async () => {
   await browser?.close();

@@ -2,13 +2,14 @@
 // list and the two dialogs.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { eventually, launchBrowser, openPage, shownBox, startApp, tempDir, text, until } from "./lib/app.mjs";
+import { eventually, keepAlive, launchBrowser, openPage, shownBox, startApp, tempDir, text, until } from "./lib/app.mjs";
 
 let app;
 let browser;
 before(async () => {
   app = await startApp(tempDir("shell"));
   browser = await launchBrowser();
+  await keepAlive(browser, app.url);
 });
 after(async () => {
   await browser?.close();
@@ -150,6 +151,22 @@ describe("page functions", () => {
     assert.equal((await send(marker)).status, 200);
     assert.equal((await send(marker === "Z" ? "Y" : "Z")).status, 403);
     await ctx.close();
+  });
+});
+
+describe("heartbeat", () => {
+  it("says goodbye when the page goes away, and the process then ends", { timeout: 60000 }, async () => {
+    const own = await startApp(tempDir("bye"));
+    const ctx = await browser.newContext();
+    const page = await ctx.newPage();
+    const ping = page.waitForRequest((r) => r.url().endsWith("/api/ping"));
+    await page.goto(own.url);
+    await ping;
+    await page.goto("about:blank");
+    // Only a bye ends the process this soon: without one it waits ten minutes for pings.
+    assert.equal(await own.exited, 0);
+    await ctx.close();
+    await own.stop();
   });
 });
 

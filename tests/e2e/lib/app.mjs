@@ -52,8 +52,10 @@ export async function startApp(dir) {
     });
     proc.on("exit", (code) => reject(new Error(`fendrilo exited with ${code} before printing its address`)));
   });
+  const exited = new Promise((r) => proc.once("exit", (code) => r(code)));
   return {
     url,
+    exited,
     trash: path.join(data, "Trash"),
     calls: () => (fs.existsSync(calls) ? fs.readFileSync(calls, "utf8") : ""),
     setPick: (text) => fs.writeFileSync(pick, text),
@@ -76,6 +78,15 @@ export async function launchBrowser() {
     args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
       "--disable-component-update", "--disable-sync"],
   });
+}
+
+// The process ends a few seconds after its last page has gone; tests that open and close pages
+// keep one extra page open so that it stays up between them.
+export async function keepAlive(browser, url) {
+  const ctx = await browser.newContext();
+  const page = await ctx.newPage();
+  await page.goto(url);
+  return ctx;
 }
 
 // One page in a fresh profile. Script errors fail the test that checks `errors`.
