@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/allocator.h"
 #include "registry.h"
 
 namespace fdbench {
@@ -25,7 +26,13 @@ const std::vector<Section>& sections() { return registry(); }
 
 }  // namespace fdbench
 
+namespace fdbench {
+int scanChild(const char* root);
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--scan-child") == 0) return fdbench::scanChild(argv[2]);
+  fd::keepLargeBuffers();  // as the application does
   auto all = fdbench::sections();
   std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return std::strcmp(a.name, b.name) < 0; });
   std::vector<std::string> wanted(argv + 1, argv + argc);

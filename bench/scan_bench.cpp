@@ -14,6 +14,7 @@
 
 #include "measure.h"
 #include "photo_tree.h"
+#include "platform/allocator.h"
 #include "registry.h"
 #include "scan/fingerprint.h"
 #include "scan/pair_search.h"
@@ -159,14 +160,12 @@ FD_BENCH_SECTION(memory, "scan-memory", "peak memory of a level-2 scan of 20,000
   }
   std::fflush(stdout);
   const auto t0 = Clock::now();
+  // A process of its own, so that the peak is the scan's alone.
   const pid_t child = fork();
   if (child == 0) {
-    scanNow(lib.string(), 12, 20);
-    std::lock_guard lock(fd::stateMu);
-    std::printf("  %zu files scanned, %zu groups, phase %s\n", fd::allItems.size(), fd::allGroups.size(),
-                fd::scanPhase.c_str());
-    std::fflush(stdout);
-    std::_Exit(0);
+    const std::string root = lib.string();
+    execl("/proc/self/exe", "fendrilo_bench", "--scan-child", root.c_str(), (char*)nullptr);
+    std::_Exit(127);
   }
   int status = 0;
   rusage ru{};
@@ -175,6 +174,16 @@ FD_BENCH_SECTION(memory, "scan-memory", "peak memory of a level-2 scan of 20,000
   std::printf("  %d files (%zu distinct 12 MP and smaller pictures), %.0f s wall, %.0f files/s\n", files,
               tree.size(), secs, files / secs);
   std::printf("  peak resident memory: %.1f MiB   (target < 200 MiB)\n", double(ru.ru_maxrss) / 1024.0);
+}
+
+// The scan of the memory section, in a fresh process: fendrilo_bench --scan-child ROOT.
+int scanChild(const char* root) {
+  fd::keepLargeBuffers();
+  scanNow(root, 12, 20);
+  std::lock_guard lock(fd::stateMu);
+  std::printf("  %zu files scanned, %zu groups, phase %s\n", fd::allItems.size(), fd::allGroups.size(),
+              fd::scanPhase.c_str());
+  return 0;
 }
 
 }  // namespace fdbench

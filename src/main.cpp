@@ -7,11 +7,13 @@
 #include <httplib.h>
 
 #include "app/heartbeat.h"
+#include "platform/allocator.h"
 #include "platform/desktop.h"
 #include "server/listen.h"
 #include "server/router.h"
 
 int main() {
+  fd::keepLargeBuffers();
   httplib::Server srv;
   const int port = fd::bindLoopback(srv, fd::kPreferredPort);
   if (port < 0) return 1;
