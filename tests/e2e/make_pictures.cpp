@@ -20,8 +20,7 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-#include <spng.h>
+#include "support/image_files.h"
 
 namespace {
 
@@ -88,52 +87,22 @@ std::vector<uint8_t> render(const Spec& sp) {
   return px;
 }
 
-bool writeJpeg(const Spec& sp, const std::vector<uint8_t>& px) {
-  FILE* f = std::fopen(sp.path.c_str(), "wb");
-  if (!f) return false;
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  jpeg_stdio_dest(&c, f);
-  c.image_width = JDIMENSION(sp.width);
-  c.image_height = JDIMENSION(sp.height);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, sp.quality, TRUE);
-  for (int k = 0; k < c.num_components; ++k) {  // no chroma subsampling: tiles stay flat
-    c.comp_info[k].h_samp_factor = 1;
-    c.comp_info[k].v_samp_factor = 1;
+// Flat tiles stay flat without chroma subsampling.
+bool writePicture(const Spec& sp, std::vector<uint8_t> px) {
+  fdtest::RgbImage img{sp.width, sp.height, std::move(px)};
+  std::string bytes;
+  if (sp.format == "png") {
+    bytes = fdtest::makePng(sp.width, sp.height, img.px, {});
+  } else if (sp.format == "jpeg") {
+    fdtest::JpegOptions o;
+    o.quality = sp.quality;
+    o.chroma = fdtest::Chroma::s444;
+    bytes = fdtest::makeJpeg(img, o);
+  } else {
+    return false;
   }
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW rowp = const_cast<JSAMPROW>(&px[size_t(c.next_scanline) * sp.width * 3]);
-    jpeg_write_scanlines(&c, &rowp, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  return std::fclose(f) == 0;
-}
-
-bool writePng(const Spec& sp, const std::vector<uint8_t>& px) {
-  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-  if (!ctx) return false;
-  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr ihdr{};
-  ihdr.width = uint32_t(sp.width);
-  ihdr.height = uint32_t(sp.height);
-  ihdr.bit_depth = 8;
-  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-  spng_set_ihdr(ctx, &ihdr);
-  int rc = spng_encode_image(ctx, px.data(), px.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-  size_t len = 0;
-  void* buf = rc == 0 ? spng_get_png_buffer(ctx, &len, &rc) : nullptr;
-  spng_ctx_free(ctx);
-  if (!buf) return false;
   std::ofstream out(sp.path, std::ios::binary);
-  out.write(static_cast<const char*>(buf), std::streamsize(len));
-  std::free(buf);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
   return bool(out);
 }
 
@@ -165,9 +134,7 @@ int main(int argc, char** argv) {
       std::cerr << "bad line: " << line << "\n";
       return 2;
     }
-    const auto px = render(sp);
-    const bool ok = sp.format == "png" ? writePng(sp, px) : sp.format == "jpeg" && writeJpeg(sp, px);
-    if (!ok) {
+    if (!writePicture(sp, render(sp))) {
       std::cerr << "cannot write " << sp.path << "\n";
       return 1;
     }

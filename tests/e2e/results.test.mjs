@@ -4,26 +4,21 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { eventually, launchBrowser, openPage, rows, scanFolder, startApp, tempDir, text, until } from "./lib/app.mjs";
+import { eventually, rows, scannedPage, text, until } from "./lib/app.mjs";
 import { bigTree } from "./lib/trees.mjs";
 
 let app;
-let browser;
 let tree;
 let page;
 let errors;
 let dialogs;
+let session;
 before(async () => {
-  const dir = tempDir("results");
-  tree = bigTree(path.join(dir, "photos"));
-  app = await startApp(dir);
-  browser = await launchBrowser();
-  ({ page, errors, dialogs } = await openPage(browser, app.url));
-  await scanFolder(page, dialogs, tree.root, "2");
+  session = await scannedPage("results", bigTree);
+  ({ app, tree, page, errors, dialogs } = session);
 });
 after(async () => {
-  await browser?.close();
-  await app?.stop();
+  await session?.close();
 });
 
 const rendered = () => page.$$eval("#rows .row", (l) => l.length);

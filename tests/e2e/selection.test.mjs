@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { ARTIFACTS, launchBrowser, openPage, rows, scanFolder, startApp, tempDir, text, until } from "./lib/app.mjs";
+import { ARTIFACTS, rows, scannedPage, text, until } from "./lib/app.mjs";
 import { HOSTILE, smallTree } from "./lib/trees.mjs";
 
 let app;
@@ -14,17 +14,13 @@ let tree;
 let page;
 let errors;
 let dialogs;
+let session;
 before(async () => {
-  const dir = tempDir("selection");
-  tree = smallTree(path.join(dir, "photos"));
-  app = await startApp(dir);
-  browser = await launchBrowser();
-  ({ page, errors, dialogs } = await openPage(browser, app.url));
-  await scanFolder(page, dialogs, tree.root, "2");
+  session = await scannedPage("selection", smallTree);
+  ({ app, browser, tree, page, errors, dialogs } = session);
 });
 after(async () => {
-  await browser?.close();
-  await app?.stop();
+  await session?.close();
 });
 
 const fmt = (b) => page.evaluate((n) => fmt(n), b);

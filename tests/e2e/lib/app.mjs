@@ -173,6 +173,22 @@ export async function scanFolder(page, dialogs, folder, level = "2") {
 }
 
 // Repeats an async check from the test's side until it holds.
+// One page on a freshly scanned tree: the set-up that a test file about results shares.
+// `makeTree(folder)` writes the pictures and returns the tree with its `root`.
+export async function scannedPage(tag, makeTree, level = "2") {
+  const dir = tempDir(tag);
+  const tree = makeTree(path.join(dir, "photos"));
+  const app = await startApp(dir);
+  const browser = await launchBrowser();
+  const { page, errors, dialogs } = await openPage(browser, app.url);
+  await scanFolder(page, dialogs, tree.root, level);
+  const close = async () => {
+    await browser?.close();
+    await app?.stop();
+  };
+  return { app, browser, tree, page, errors, dialogs, close };
+}
+
 export async function eventually(check, what = "condition", timeout = 180000) {
   const end = Date.now() + timeout;
   for (;;) {
