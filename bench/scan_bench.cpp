@@ -65,20 +65,28 @@ FD_BENCH_SECTION(walk, "walk", "files listed per second by the walk, against fin
   }
   const int files = dirs * perDir;
   size_t collected = 0;
-  std::vector<double> ours, theirs;
+  std::vector<double> ours, listing, sizing;
+  // `find -type f` reads directory listings only; with -size it also asks every file's
+  // status, which the walk must do for each image file (its size and time).
   const std::string find = "find '" + tmp.path() + "' -type f > /dev/null";
-  for (int round = 0; round < 5; ++round) {  // alternating, so both see the same cache and load
+  const std::string findSized = "find '" + tmp.path() + "' -type f -size +19k > /dev/null";
+  auto run = [](const std::string& cmd) {
+    if (std::system(cmd.c_str()) != 0) std::abort();
+  };
+  for (int round = 0; round < 5; ++round) {  // alternating, so all see the same cache and load
     ours.push_back(wallSecondsOf([&] { collected = fd::collectFiles({tmp.path()}, 20).size(); }));
-    theirs.push_back(wallSecondsOf([&] {
-      if (std::system(find.c_str()) != 0) std::abort();
-    }));
+    listing.push_back(wallSecondsOf([&] { run(find); }));
+    sizing.push_back(wallSecondsOf([&] { run(findSized); }));
   }
   const double a = *std::min_element(ours.begin(), ours.end());
-  const double b = *std::min_element(theirs.begin(), theirs.end());
+  const double b = *std::min_element(listing.begin(), listing.end());
+  const double c = *std::min_element(sizing.begin(), sizing.end());
   std::printf("  %d files in %d folders, %zu collected\n", files, dirs, collected);
-  std::printf("  walk   %.3f s  (%.0f files/s)\n", a, files / a);
-  std::printf("  find   %.3f s  (%.0f files/s)\n", b, files / b);
-  std::printf("  walk time / find time: %.2f   (target <= 1.5)\n", a / b);
+  std::printf("  walk                %.3f s  (%.0f files/s)\n", a, files / a);
+  std::printf("  find -type f        %.3f s  (%.0f files/s)\n", b, files / b);
+  std::printf("  find -type f -size  %.3f s  (%.0f files/s)\n", c, files / c);
+  std::printf("  walk / find -type f: %.2f   (target <= 1.5)\n", a / b);
+  std::printf("  walk / find -type f -size: %.2f\n", a / c);
 }
 
 FD_BENCH_SECTION(pairs, "pairs", "pair search over 200,000 hashes at threshold 20, wall time") {
