@@ -168,14 +168,17 @@ void openURL(const std::string& url) {
                commandLineOf(L"rundll32", {L"url.dll,FileProtocolHandler", toUtf16(url)}), true);
 }
 
-void reveal(const std::string& path) {
+std::optional<std::wstring> revealCommandLine(const std::string& path) {
   const std::string clean = cleanPath(path);
-  // Explorer reads its command line its own way, so it gets the path between quotes as it
-  // expects. No Windows file name holds a double quote, so a real path cannot end the quoted
-  // part early; a text that holds one names no file and is refused.
-  if (clean.find('"') != std::string::npos) return;
-  startProcess(inWindowsFolder(L"explorer.exe"),
-               L"explorer.exe /select,\"" + toUtf16(clean) + L"\"", false);
+  // Explorer reads its command line its own way and takes the path verbatim. No Windows
+  // file name holds a double quote, so a real path cannot end the quoted part early; a text
+  // that holds one names no file and is refused.
+  if (clean.find('"') != std::string::npos) return std::nullopt;
+  return L"explorer.exe /select,\"" + toUtf16(clean) + L"\"";
+}
+
+void reveal(const std::string& path) {
+  if (auto line = revealCommandLine(path)) startProcess(inWindowsFolder(L"explorer.exe"), *line, false);
 }
 
 std::string homeFolder() { return environmentVariable(L"USERPROFILE"); }

@@ -52,4 +52,8 @@ inline constexpr uint32_t kBrowseFlags = 0x0051;
 // Puts the dialog in front of every window when it has been created; always 0.
 int CALLBACK browseCallback(HWND dialog, UINT message, LPARAM param, LPARAM data);
 
+// Explorer's command line for showing `path` selected: the path in clean form between
+// quotes, exactly as Explorer expects it; nothing for a text that could leave the quotes.
+std::optional<std::wstring> revealCommandLine(const std::string& path);
+
 }  // namespace fd

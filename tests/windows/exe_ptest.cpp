@@ -1,0 +1,296 @@
+// The real fendrilo.exe: its resources, and one session over HTTP from start to quit.
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/utf16_windows.h"
+#include "support/image_files.h"
+#include "support/windows_files.h"
+
+using fd::toUtf16;
+using Json = nlohmann::json;
+
+namespace {
+
+std::string exePath() { return fdwin::programFolder() + "\\fendrilo.exe"; }
+
+// The running program, with its standard output on a pipe.
+class Fendrilo {
+ public:
+  Fendrilo() {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE write = nullptr;
+    CreatePipe(&out_, &write, &inherit, 0);
+    SetHandleInformation(out_, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = write;
+    si.hStdError = write;
+    std::wstring line = L"\"" + toUtf16(exePath()) + L"\"";
+    PROCESS_INFORMATION pi{};
+    started_ = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    CloseHandle(write);  // the pipe ends with the program
+    if (started_) {
+      CloseHandle(pi.hThread);
+      process_ = pi.hProcess;
+    }
+  }
+  ~Fendrilo() {
+    if (process_) {
+      TerminateProcess(process_, 1);
+      CloseHandle(process_);
+    }
+    CloseHandle(out_);
+  }
+  bool started() const { return started_; }
+
+  // The first line of standard output; empty when the program ends without one.
+  std::string firstLine() {
+    std::string line;
+    char c;
+    DWORD n = 0;
+    while (ReadFile(out_, &c, 1, &n, nullptr) && n == 1 && c != '\n') line += c;
+    return line;
+  }
+
+  // The exit code once the program has ended, or -1 when it is still running after `ms`.
+  int waitExit(DWORD ms) {
+    if (WaitForSingleObject(process_, ms) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    return int(code);
+  }
+
+ private:
+  HANDLE out_ = nullptr;
+  HANDLE process_ = nullptr;
+  bool started_ = false;
+};
+
+class Environment {
+ public:
+  void set(const wchar_t* name, const std::string& value) {
+    wchar_t old[4096];
+    const DWORD n = GetEnvironmentVariableW(name, old, 4096);
+    saved_.push_back({name, n ? std::optional<std::wstring>(std::wstring(old, n)) : std::nullopt});
+    SetEnvironmentVariableW(name, toUtf16(value).c_str());
+  }
+  ~Environment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+      SetEnvironmentVariableW(it->first.c_str(), it->second ? it->second->c_str() : nullptr);
+  }
+
+ private:
+  std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved_;
+};
+
+int64_t itemsInRecycleBin() {
+  SHQUERYRBINFO info{};
+  info.cbSize = sizeof info;
+  return SUCCEEDED(SHQueryRecycleBinW(L"C:\\", &info)) ? info.i64NumItems : -1;
+}
+
+const httplib::Headers kPost = {{"X-FD", std::string(1, FD_MARKER)}};
+
+}  // namespace
+
+TEST(FendriloExe, OneSessionFromStartToQuit) {
+  fdwin::TempFolder dir;
+  // The photo and a byte-identical copy; the app window goes to a stand-in for Edge.
+  const std::string photo = fdtest::makeJpeg(fdtest::patternImage(640, 480, 7), {.quality = 95});
+  ASSERT_GT(photo.size(), 20u * 1024);
+  const std::string original = dir.path("Fotoğraflar\\Fotoğraf ğüşiöç.jpg");
+  const std::string copy = dir.path("Fotoğraflar\\Kopya\\Fotoğraf ğüşiöç.jpg");
+  fdwin::writeFile(original, photo);
+  fdwin::writeFile(copy, photo);
+  fdwin::writeFile(dir.path("pf86\\Microsoft\\Edge\\Application\\msedge.exe"),
+                   fdwin::readFile(fdwin::programFolder() + "\\record_args.exe"));
+  std::filesystem::create_directory(fdwin::pathOf(dir.path("record")));
+  Environment env;
+  env.set(L"ProgramFiles(x86)", dir.path("pf86"));
+  env.set(L"FENDRILO_TEST_RECORD", dir.path("record"));
+
+  Fendrilo app;
+  ASSERT_TRUE(app.started());
+  const std::string line = app.firstLine();
+  int port = 0;
+  ASSERT_EQ(std::sscanf(line.c_str(), "Fendrilo: http://127.0.0.1:%d/", &port), 1) << line;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  EXPECT_EQ(line, "Fendrilo: " + url);
+  httplib::Client http("127.0.0.1", port);
+
+  // The app window: Edge in app mode on the page.
+  EXPECT_EQ(fdwin::waitForLines(dir.path("record\\msedge.txt"), 20000),
+            (std::vector<std::string>{dir.path("pf86\\Microsoft\\Edge\\Application\\msedge.exe"),
+                                      "--app=" + url, "--window-size=1440,940"}));
+
+  // The guard: a foreign host, and a POST without the marker.
+  auto r = http.Get("/api/status", {{"Host", "example.com"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  r = http.Post("/api/scan", "{}", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+
+  // "ALL" is drive C: alone here.
+  r = http.Get("/api/places");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Json::parse(r->body)["drives"], Json::array({"C:\\"}));
+
+  // A scan of the two copies finds one group of identical files.
+  Json scan = {{"roots", {dir.path("Fotoğraflar")}}, {"level", 0}, {"minKB", 20}};
+  r = http.Post("/api/scan", kPost, scan.dump(), "application/json");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(Json::parse(r->body), Json({{"ok", "1"}}));
+  for (int i = 0; i < 600; ++i) {
+    r = http.Get("/api/status");
+    ASSERT_TRUE(r);
+    if (!Json::parse(r->body)["running"].get<bool>()) break;
+    Sleep(100);
+  }
+  r = http.Get("/api/results");
+  ASSERT_TRUE(r);
+  const Json results = Json::parse(r->body);
+  ASSERT_EQ(results["groups"].size(), 1u) << r->body;
+  const Json& items = results["groups"][0]["items"];
+  ASSERT_EQ(items.size(), 2u);
+  std::map<std::string, int64_t> ids;
+  for (const auto& it : items) {
+    EXPECT_EQ(it["name"], "Fotoğraf ğüşiöç.jpg");
+    ids[it["path"].get<std::string>()] = it["id"].get<int64_t>();
+  }
+  ASSERT_EQ(ids.size(), 2u);
+  ASSERT_TRUE(ids.count(original) && ids.count(copy)) << r->body;
+
+  // The full picture as it is on disk, and a thumbnail made from it.
+  r = http.Get("/img?id=" + std::to_string(ids[copy]));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(r->body == photo);
+  r = http.Get("/thumb?id=" + std::to_string(ids[copy]));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "image/jpeg");
+  EXPECT_EQ(r->body.substr(0, 3), "\xFF\xD8\xFF");
+
+  // The copy goes to the Recycle Bin.
+  const int64_t binBefore = itemsInRecycleBin();
+  r = http.Post("/api/delete", kPost, Json({{"ids", {ids[copy]}}}).dump(), "application/json");
+  ASSERT_TRUE(r);
+  const Json deleted = Json::parse(r->body);
+  EXPECT_EQ(deleted["deleted"], 1) << r->body;
+  EXPECT_TRUE(deleted["fails"].is_null()) << r->body;
+  EXPECT_FALSE(std::filesystem::exists(fdwin::pathOf(copy)));
+  EXPECT_TRUE(std::filesystem::exists(fdwin::pathOf(original)));
+  EXPECT_EQ(itemsInRecycleBin(), binBefore + 1);
+
+  r = http.Post("/api/quit", kPost, "", "text/plain");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "bye");
+  EXPECT_EQ(app.waitExit(10000), 0);
+}
+
+namespace {
+
+// The resources of fendrilo.exe, read from the file without running it.
+class ExeResources {
+ public:
+  ExeResources() {
+    module_ = LoadLibraryExW(toUtf16(exePath()).c_str(), nullptr,
+                             LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  }
+  ~ExeResources() {
+    if (module_) FreeLibrary(module_);
+  }
+  std::string get(LPCWSTR type, LPCWSTR name) const {
+    HRSRC res = module_ ? FindResourceW(module_, name, type) : nullptr;
+    if (!res) return {};
+    HGLOBAL data = LoadResource(module_, res);
+    return std::string(static_cast<const char*>(LockResource(data)), SizeofResource(module_, res));
+  }
+
+ private:
+  HMODULE module_ = nullptr;
+};
+
+#pragma pack(push, 2)
+struct IconDirEntry {  // GRPICONDIRENTRY
+  BYTE width, height, colours, reserved;
+  WORD planes, bitCount;
+  DWORD bytes;
+  WORD id;
+};
+#pragma pack(pop)
+
+}  // namespace
+
+TEST(FendriloExe, IconVersionAndManifest) {
+  ExeResources exe;
+  // Six sizes of 32-bit icon (a width of 0 means 256).
+  const std::string group = exe.get(MAKEINTRESOURCEW(14), MAKEINTRESOURCEW(1));  // RT_GROUP_ICON
+  ASSERT_GE(group.size(), 6u);
+  const WORD count = *reinterpret_cast<const WORD*>(group.data() + 4);
+  ASSERT_EQ(group.size(), 6 + count * sizeof(IconDirEntry));
+  std::set<int> sizes;
+  for (WORD i = 0; i < count; ++i) {
+    const auto* e = reinterpret_cast<const IconDirEntry*>(group.data() + 6 + i * sizeof(IconDirEntry));
+    sizes.insert(e->width == 0 ? 256 : e->width);
+    EXPECT_EQ(e->bitCount, 32) << "icon " << i;
+  }
+  EXPECT_EQ(sizes, (std::set<int>{16, 32, 48, 64, 128, 256}));
+
+  const std::wstring file = toUtf16(exePath());
+  DWORD ignored = 0;
+  std::vector<char> info(GetFileVersionInfoSizeW(file.c_str(), &ignored));
+  ASSERT_FALSE(info.empty());
+  ASSERT_TRUE(GetFileVersionInfoW(file.c_str(), 0, DWORD(info.size()), info.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT len = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &len));
+  EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(1, 2));  // 2.1
+  EXPECT_EQ(fixed->dwFileVersionLS, 0u);             // .0.0
+  EXPECT_EQ(fixed->dwProductVersionMS, MAKELONG(1, 2));
+  EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+
+  const std::string manifest = exe.get(MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1));
+  EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos);
+  for (const char* os : {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+                         "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})
+    EXPECT_NE(manifest.find(os), std::string::npos) << os;
+}
+
+TEST(FendriloExe, GuiProgramNeedingOnlySystemLibraries) {
+  const std::string bytes = fdwin::readFile(exePath());
+  ASSERT_GT(bytes.size(), 1024u);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(bytes.data());
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(bytes.data() + dos->e_lfanew);
+  EXPECT_EQ(nt->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+
+  // The imported libraries, found through the section that holds the import table.
+  const auto& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  const auto* sections = IMAGE_FIRST_SECTION(nt);
+  auto offsetOf = [&](DWORD rva) -> size_t {
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
+      const auto& s = sections[i];
+      if (rva >= s.VirtualAddress && rva < s.VirtualAddress + s.Misc.VirtualSize)
+        return rva - s.VirtualAddress + s.PointerToRawData;
+    }
+    return 0;
+  };
+  // Each one is part of the system: no runtime library has to ship beside the program.
+  wchar_t system[MAX_PATH];
+  const std::wstring systemDir(system, GetSystemDirectoryW(system, MAX_PATH));
+  int count = 0;
+  for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(bytes.data() + offsetOf(dir.VirtualAddress));
+       d->Name; ++d, ++count) {
+    const std::string name = bytes.data() + offsetOf(d->Name);
+    EXPECT_NE(GetFileAttributesW((systemDir + L"\\" + toUtf16(name)).c_str()), INVALID_FILE_ATTRIBUTES)
+        << name << " is no system library";
+  }
+  EXPECT_GT(count, 0);
+}

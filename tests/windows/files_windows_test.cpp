@@ -1,0 +1,83 @@
+// Reading files and their status through UTF-16 system calls.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "platform/utf16_windows.h"
+#include "support/windows_files.h"
+
+using namespace fd;
+
+namespace {
+
+void setWriteTime(const std::string& path, int64_t unixSeconds) {
+  HANDLE h = CreateFileW(systemPath(path).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const uint64_t t = uint64_t(unixSeconds) * 10000000 + 116444736000000000ull;
+  FILETIME ft{DWORD(t), DWORD(t >> 32)};
+  SetFileTime(h, nullptr, nullptr, &ft);
+  CloseHandle(h);
+}
+
+}  // namespace
+
+TEST(WindowsFiles, NonAsciiAndLongNamesReadWhole) {
+  fdwin::TempFolder dir;
+  const std::string bytes = "\xFF\xD8 some picture bytes";
+  const std::string photo = dir.path("Fotoğraf ğüşiöç.jpg");
+  const std::string deep = dir.path(std::string(120, 'a') + "\\" + std::string(120, 'b') + "\\ç.jpg");
+  for (const auto& path : {photo, deep}) {
+    SCOPED_TRACE(path);
+    fdwin::writeFile(path, bytes);
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(readWholeFile(path, got));
+    EXPECT_EQ(std::string(got.begin(), got.end()), bytes);
+    auto st = statPath(path);
+    ASSERT_TRUE(st);
+    EXPECT_FALSE(st->isDir);
+    EXPECT_EQ(st->size, int64_t(bytes.size()));
+  }
+  setWriteTime(photo, 1735668300);  // 31.12.2024 18:05 UTC
+  EXPECT_EQ(statPath(photo)->mtimeNs, int64_t(1735668300) * 1000000000);
+}
+
+TEST(WindowsFiles, ReadAtLeavesThePositionAlone) {
+  fdwin::TempFolder dir;
+  const std::string path = dir.path("a.bin");
+  fdwin::writeFile(path, "0123456789");
+  InputFile f;
+  ASSERT_EQ(f.open(path), OpenResult::Ok);
+  char buf[4] = {};
+  ASSERT_EQ(f.read(buf, 2), 2);
+  ASSERT_EQ(f.readAt(6, buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), "6789");
+  EXPECT_EQ(f.readAt(8, buf, 4), 2);   // short at the end
+  EXPECT_EQ(f.readAt(20, buf, 4), 0);  // past the end
+  std::vector<uint8_t> rest;
+  ASSERT_TRUE(readToEnd(f, rest));
+  EXPECT_EQ(std::string(rest.begin(), rest.end()), "23456789");
+}
+
+TEST(WindowsFiles, FoldersAndMissingEntries) {
+  fdwin::TempFolder dir;
+  const std::string sub = dir.path("Klasör");
+  fdwin::writeFile(sub + "\\x.jpg", "x");
+  // A folder opens and says it is one, so that the file responder answers 404, not 403.
+  InputFile f;
+  ASSERT_EQ(f.open(sub), OpenResult::Ok);
+  ASSERT_TRUE(f.status());
+  EXPECT_TRUE(f.status()->isDir);
+  std::vector<uint8_t> bytes;
+  EXPECT_FALSE(readToEnd(f, bytes));
+  EXPECT_TRUE(statPath(sub)->isDir);
+
+  for (const auto& missing : {dir.path("nope.jpg"), dir.path("nope\\x.jpg"), std::string("Q:\\x.jpg")}) {
+    SCOPED_TRACE(missing);
+    EXPECT_FALSE(statPath(missing));
+    InputFile g;
+    EXPECT_EQ(g.open(missing), OpenResult::NotFound);
+    EXPECT_FALSE(readWholeFile(missing, bytes));
+  }
+}

@@ -1,0 +1,213 @@
+// Recycle Bin, folder dialog, drives, home folder and the Explorer command line.
+#include <windows.h>
+
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/desktop.h"
+#include "platform/recycle_windows.h"
+#include "platform/utf16_windows.h"
+#include "support/windows_files.h"
+
+using namespace fd;
+
+namespace {
+
+// What the stand-in for SHFileOperationW saw, and what it does.
+struct FakeShell {
+  int code = 0;
+  int32_t aborted = 0;
+  bool removeFile = true;
+  std::wstring from;  // the source list, both terminating zeros included
+  shFileOp seen;
+};
+FakeShell* fake = nullptr;
+
+int WINAPI fakeShFileOperation(shFileOp* op) {
+  fake->seen = *op;
+  size_t n = 0;
+  while (op->From[n] || op->From[n + 1]) ++n;
+  fake->from.assign(op->From, n + 2);
+  if (fake->removeFile) DeleteFileW(op->From);
+  op->Aborted = fake->aborted;
+  return fake->code;
+}
+
+int64_t itemsInRecycleBin() {
+  SHQUERYRBINFO info{};
+  info.cbSize = sizeof info;
+  return SUCCEEDED(SHQueryRecycleBinW(L"C:\\", &info)) ? info.i64NumItems : -1;
+}
+
+}  // namespace
+
+TEST(WindowsRecycle, OutcomeOfTheShellCall) {
+  fdwin::TempFolder dir;
+  const std::string path = dir.path("Fotoğraf ğüşiöç.jpg");
+  struct Case {
+    const char* what;
+    int code;
+    int32_t aborted;
+    bool removeFile;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"moved", 0, 0, true, std::nullopt},
+      {"shell error, even with the file gone", 0x7C, 0, true, "Geri Dönüşüm Kutusuna taşınamadı (kod 124)"},
+      {"error code written unsigned", -1, 0, false, "Geri Dönüşüm Kutusuna taşınamadı (kod 4294967295)"},
+      {"aborted, even with the file gone", 0, 1, true, "işlem iptal edildi"},
+      {"still there", 0, 0, false, "dosya hâlâ yerinde (kullanımda olabilir)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fdwin::writeFile(path, "x");
+    FakeShell shell{c.code, c.aborted, c.removeFile};
+    fake = &shell;
+    EXPECT_EQ(recycleWith(path, fakeShFileOperation), c.want);
+    // One name, whole and unquoted, ended by an empty one; silent, undoable, no questions.
+    EXPECT_EQ(shell.from, toUtf16(path) + std::wstring(2, L'\0'));
+    EXPECT_EQ(shell.seen.Func, 3u);
+    EXPECT_EQ(shell.seen.Flags, 1108);
+    EXPECT_EQ(shell.seen.Hwnd, 0u);
+    EXPECT_EQ(shell.seen.To, nullptr);
+    EXPECT_EQ(shell.seen.Title, nullptr);
+  }
+  fake = nullptr;
+}
+
+TEST(WindowsRecycle, MovesIntoTheRecycleBin) {
+  fdwin::TempFolder dir;
+  const std::string path = dir.path("Fotoğraf ğüşiöç.jpg");
+  fdwin::writeFile(path, "picture");
+  const int64_t before = itemsInRecycleBin();
+  EXPECT_EQ(recycle(path), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(fdwin::pathOf(path)));
+  EXPECT_EQ(itemsInRecycleBin(), before + 1);
+
+  const auto missing = recycle(dir.path("nope.jpg"));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->rfind("Geri Dönüşüm Kutusuna taşınamadı (kod ", 0), 0u) << *missing;
+}
+
+TEST(WindowsDesktop, DrivesHomeAndExplorer) {
+  // The system drive is fixed; roots come as "X:\" in letter order.
+  const auto drives = fixedDrives();
+  wchar_t windir[MAX_PATH];
+  GetWindowsDirectoryW(windir, MAX_PATH);
+  const std::string systemRoot = {char(windir[0]), ':', '\\'};
+  EXPECT_NE(std::find(drives.begin(), drives.end(), systemRoot), drives.end());
+  EXPECT_TRUE(std::is_sorted(drives.begin(), drives.end()));
+
+  // The home folder comes through as UTF-8 whatever the system's code page.
+  std::wstring saved(MAX_PATH, L'\0');
+  saved.resize(GetEnvironmentVariableW(L"USERPROFILE", saved.data(), MAX_PATH));
+  SetEnvironmentVariableW(L"USERPROFILE", L"C:\\Users\\Doğan Öztürk");
+  EXPECT_EQ(homeFolder(), "C:\\Users\\Doğan Öztürk");
+  SetEnvironmentVariableW(L"USERPROFILE", nullptr);
+  EXPECT_EQ(homeFolder(), "");
+  SetEnvironmentVariableW(L"USERPROFILE", saved.c_str());
+
+  EXPECT_EQ(revealCommandLine("C:/Fotos//2020/./Ağaç.jpg"),
+            L"explorer.exe /select,\"C:\\Fotos\\2020\\Ağaç.jpg\"");
+  EXPECT_EQ(revealCommandLine("C:\\Fotos\\a\" /e,\"C:\\x"), std::nullopt);
+}
+
+TEST(WindowsFolderDialog, CallbackPutsTheDialogOnTop) {
+  HWND w = CreateWindowExW(0, L"STATIC", L"dialog", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr,
+                           nullptr, nullptr);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(browseCallback(w, BFFM_SELCHANGED, 0, 0), 0);
+  EXPECT_FALSE(GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  EXPECT_EQ(browseCallback(w, BFFM_INITIALIZED, 0, 0), 0);
+  EXPECT_TRUE(GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  EXPECT_TRUE(IsWindowVisible(w));
+  DestroyWindow(w);
+}
+
+namespace {
+
+// Finds the folder dialog of this process once it is up; null when none comes.
+HWND waitForDialog() {
+  for (int i = 0; i < 200; ++i) {
+    HWND found = nullptr;
+    EnumWindows(
+        [](HWND w, LPARAM out) -> BOOL {
+          DWORD pid = 0;
+          GetWindowThreadProcessId(w, &pid);
+          wchar_t cls[16] = {};
+          GetClassNameW(w, cls, 16);
+          if (pid != GetCurrentProcessId() || std::wstring(cls) != L"#32770" || !IsWindowVisible(w))
+            return TRUE;
+          *reinterpret_cast<HWND*>(out) = w;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    if (found) return found;
+    Sleep(50);
+  }
+  return nullptr;
+}
+
+bool hasText(HWND dialog, const std::wstring& text) {
+  struct Search {
+    const std::wstring* text;
+    bool found = false;
+  } s{&text};
+  EnumChildWindows(
+      dialog,
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        wchar_t buf[256] = {};
+        GetWindowTextW(w, buf, 256);
+        if (*s->text == buf) s->found = true;
+        return !s->found;
+      },
+      reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+// Runs pickFolder on a thread of its own, answers the dialog with `answer`, and returns what
+// pickFolder gave. Also reports whether that thread was left without COM.
+std::string pickAnswering(const std::function<void(HWND)>& answer, bool& comReleased) {
+  std::string result;
+  std::thread t([&] {
+    result = pickFolder();
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    comReleased = hr == S_OK;  // S_FALSE would mean it was still initialised
+    if (SUCCEEDED(hr)) CoUninitialize();
+  });
+  HWND dialog = waitForDialog();
+  EXPECT_TRUE(dialog) << "no folder dialog";
+  if (dialog) {
+    EXPECT_TRUE(hasText(dialog, L"Fendrilo – Klasör seç / Select folder"));
+    answer(dialog);
+  }
+  t.join();
+  return result;
+}
+
+}  // namespace
+
+TEST(WindowsFolderDialog, ChosenFolderOrNothing) {
+  fdwin::TempFolder dir;
+  const std::string chosen = dir.path("Fotoğraf ğüşiöç");
+  fdwin::writeFile(chosen + "\\a.jpg", "x");
+  bool released = false;
+
+  const std::string picked = pickAnswering(
+      [&](HWND dialog) {
+        SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, LPARAM(toUtf16(chosen).c_str()));
+        PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+      },
+      released);
+  EXPECT_EQ(picked, chosen);
+  EXPECT_TRUE(released);
+
+  released = false;
+  EXPECT_EQ(pickAnswering([](HWND dialog) { PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0); }, released), "");
+  EXPECT_TRUE(released);
+}
