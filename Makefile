@@ -1,9 +1,12 @@
 # Fendrilo — one command for each job. Every target installs what is missing first.
-#   make run    build and start Fendrilo
-#   make test   build and run every test (unit, HTTP, process and browser tests)
-#   make bench  build and run the benchmarks
+#   make run      build and start Fendrilo
+#   make test     build and run every test (unit, HTTP, process and browser tests, and the
+#                 Windows build's tests under wine)
+#   make windows  cross-compile the Windows executable: build-win/fendrilo.exe
+#   make bench    build and run the benchmarks
 
 BUILD     ?= build
+WIN_BUILD ?= build-win
 JOBS      ?= $(shell nproc)
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -12,9 +15,10 @@ DEB_PACKAGES := cmake g++ make pkg-config \
 	libcpp-httplib-dev nlohmann-json3-dev \
 	libjpeg62-turbo-dev libspng-dev libgif-dev libssl-dev libglib2.0-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev \
-	chromium fonts-noto-color-emoji xdg-utils
+	chromium fonts-noto-color-emoji xdg-utils \
+	g++-mingw-w64-x86-64-posix nasm libz-mingw-w64-dev dpkg-dev librsvg2-bin icoutils wine64
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test windows test-windows bench clean
 
 all: build
 
@@ -44,10 +48,23 @@ run: build
 test: build
 	cd tests/e2e && { [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund; }
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) test-windows
+
+# Windows: cross-compiled with mingw-w64; the codec libraries are built from Debian's source
+# packages, fetched by the configure step. The tests run under wine, headless.
+$(WIN_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/windows/toolchain.cmake -DCMAKE_BUILD_TYPE=Release
+
+windows: deps $(WIN_BUILD)/CMakeCache.txt
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target fendrilo
+
+test-windows: windows
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+	cd $(WIN_BUILD) && ctest --output-on-failure
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	./$(BUILD)/bench/fendrilo_bench
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WIN_BUILD)
