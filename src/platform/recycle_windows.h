@@ -29,10 +29,14 @@ inline constexpr uint32_t kFoDelete = 3;
 inline constexpr uint16_t kRecycleFlags = 0x0454;
 
 using ShFileOperation = int(WINAPI*)(shFileOp*);
+using DriveTypeOf = UINT(WINAPI*)(LPCWSTR root);
 
-// recycle() with the shell's SHFileOperationW given: nothing when the file is gone, else the
-// failure text.
-std::optional<std::string> recycleWith(const std::string& path, ShFileOperation op);
+// recycle() with the shell's SHFileOperationW and GetDriveTypeW given: nothing when the file
+// is gone, else the failure text. A file on a volume other than a fixed drive is not handed
+// to the shell at all: on network shares and removable drives there is no Recycle Bin, and
+// the shell, told to ask nothing, would delete the file for good.
+std::optional<std::string> recycleWith(const std::string& path, ShFileOperation op,
+                                       DriveTypeOf driveType);
 
 // BROWSEINFOW, field for field.
 struct browseInfo {

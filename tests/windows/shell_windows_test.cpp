@@ -38,6 +38,10 @@ int WINAPI fakeShFileOperation(shFileOp* op) {
   return fake->code;
 }
 
+UINT WINAPI fixedDrive(LPCWSTR) { return DRIVE_FIXED; }
+UINT WINAPI networkShare(LPCWSTR) { return DRIVE_REMOTE; }
+UINT WINAPI usbStick(LPCWSTR) { return DRIVE_REMOVABLE; }
+
 int64_t itemsInRecycleBin() {
   SHQUERYRBINFO info{};
   info.cbSize = sizeof info;
@@ -67,7 +71,7 @@ TEST(WindowsRecycle, OutcomeOfTheShellCall) {
     fdwin::writeFile(path, "x");
     FakeShell shell{c.code, c.aborted, c.removeFile};
     fake = &shell;
-    EXPECT_EQ(recycleWith(path, fakeShFileOperation), c.want);
+    EXPECT_EQ(recycleWith(path, fakeShFileOperation, fixedDrive), c.want);
     // One name, whole and unquoted, ended by an empty one; silent, undoable, no questions.
     EXPECT_EQ(shell.from, toUtf16(path) + std::wstring(2, L'\0'));
     EXPECT_EQ(shell.seen.Func, 3u);
@@ -75,6 +79,21 @@ TEST(WindowsRecycle, OutcomeOfTheShellCall) {
     EXPECT_EQ(shell.seen.Hwnd, 0u);
     EXPECT_EQ(shell.seen.To, nullptr);
     EXPECT_EQ(shell.seen.Title, nullptr);
+  }
+  fake = nullptr;
+}
+
+TEST(WindowsRecycle, NeverHandsTheShellAFileItWouldDeleteForGood) {
+  fdwin::TempFolder dir;
+  const std::string path = dir.path("on a share.jpg");
+  for (auto driveType : {networkShare, usbStick}) {
+    fdwin::writeFile(path, "x");
+    FakeShell shell;
+    fake = &shell;
+    EXPECT_EQ(recycleWith(path, fakeShFileOperation, driveType),
+              "Geri Dönüşüm Kutusuna taşınamadı (kod 50)");
+    EXPECT_TRUE(shell.from.empty());  // the shell was never called
+    EXPECT_TRUE(std::filesystem::exists(fdwin::pathOf(path)));
   }
   fake = nullptr;
 }
