@@ -6,11 +6,9 @@ namespace fd {
 #ifdef _WIN32
 inline constexpr char kSep = '\\';
 inline constexpr bool isSep(char c) { return c == '\\' || c == '/'; }
-inline constexpr bool kCaseInsensitivePaths = true;
 #else
 inline constexpr char kSep = '/';
 inline constexpr bool isSep(char c) { return c == '/'; }
-inline constexpr bool kCaseInsensitivePaths = false;
 #endif
 
 }  // namespace fd
