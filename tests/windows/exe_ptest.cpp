@@ -72,22 +72,6 @@ class Fendrilo {
   bool started_ = false;
 };
 
-class Environment {
- public:
-  void set(const wchar_t* name, const std::string& value) {
-    wchar_t old[4096];
-    const DWORD n = GetEnvironmentVariableW(name, old, 4096);
-    saved_.push_back({name, n ? std::optional<std::wstring>(std::wstring(old, n)) : std::nullopt});
-    SetEnvironmentVariableW(name, toUtf16(value).c_str());
-  }
-  ~Environment() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
-      SetEnvironmentVariableW(it->first.c_str(), it->second ? it->second->c_str() : nullptr);
-  }
-
- private:
-  std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved_;
-};
 
 int64_t itemsInRecycleBin() {
   SHQUERYRBINFO info{};
@@ -111,7 +95,7 @@ TEST(FendriloExe, OneSessionFromStartToQuit) {
   fdwin::writeFile(dir.path("pf86\\Microsoft\\Edge\\Application\\msedge.exe"),
                    fdwin::readFile(fdwin::programFolder() + "\\record_args.exe"));
   std::filesystem::create_directory(fdwin::pathOf(dir.path("record")));
-  Environment env;
+  fdwin::Environment env;
   env.set(L"ProgramFiles(x86)", dir.path("pf86"));
   env.set(L"FENDRILO_TEST_RECORD", dir.path("record"));
 

@@ -32,23 +32,6 @@ TEST(WindowsLaunch, QuotedArgumentsComeBackUnchanged) {
 
 namespace {
 
-// Sets environment variables for one test and puts the old values back afterwards.
-class Environment {
- public:
-  void set(const wchar_t* name, const std::string& value) {
-    wchar_t old[4096];
-    const DWORD n = GetEnvironmentVariableW(name, old, 4096);
-    saved_.push_back({name, n ? std::optional<std::wstring>(std::wstring(old, n)) : std::nullopt});
-    SetEnvironmentVariableW(name, value.empty() ? nullptr : toUtf16(value).c_str());
-  }
-  ~Environment() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
-      SetEnvironmentVariableW(it->first.c_str(), it->second ? it->second->c_str() : nullptr);
-  }
-
- private:
-  std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved_;
-};
 
 // Points the system's handler for http addresses at a program, and back afterwards.
 class HttpHandler {
@@ -107,7 +90,7 @@ TEST(WindowsLaunch, FirstBrowserThatStartsInAppMode) {
     for (const auto& program : c.programs) fdwin::writeFile(dir.path(program), recorder);
     if (!c.folder.empty()) std::filesystem::create_directories(fdwin::pathOf(dir.path(c.folder)));
     fdwin::writeFile(dir.path("url-handler.exe"), recorder);
-    Environment env;
+    fdwin::Environment env;
     env.set(L"ProgramFiles(x86)", dir.path("pf86"));
     env.set(L"ProgramFiles", dir.path("pf"));
     env.set(L"LocalAppData", dir.path("local"));

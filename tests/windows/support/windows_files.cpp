@@ -1,5 +1,7 @@
 #include "support/windows_files.h"
 
+#include "platform/utf16_windows.h"
+
 #include <windows.h>
 
 #include <fstream>
@@ -69,6 +71,18 @@ std::vector<std::string> waitForLines(const std::string& path, int ms) {
   std::istringstream in(readFile(path));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+void Environment::set(const wchar_t* name, const std::string& value) {
+  wchar_t old[4096];
+  const DWORD n = GetEnvironmentVariableW(name, old, 4096);
+  saved_.push_back({name, n ? std::optional<std::wstring>(std::wstring(old, n)) : std::nullopt});
+  SetEnvironmentVariableW(name, value.empty() ? nullptr : fd::toUtf16(value).c_str());
+}
+
+Environment::~Environment() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+    SetEnvironmentVariableW(it->first.c_str(), it->second ? it->second->c_str() : nullptr);
 }
 
 }  // namespace fdwin

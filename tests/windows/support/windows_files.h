@@ -1,7 +1,9 @@
 #pragma once
 // Files and folders for the Windows tests, named in UTF-8 like the program's own paths.
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fdwin {
@@ -32,5 +34,19 @@ std::string programFolder();
 
 // The lines of a text file, or nothing while it does not exist yet, waiting up to `ms` for it.
 std::vector<std::string> waitForLines(const std::string& path, int ms);
+
+// Sets environment variables for one test and puts the old values back afterwards; an empty
+// value unsets the variable.
+class Environment {
+ public:
+  Environment() = default;
+  ~Environment();
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+  void set(const wchar_t* name, const std::string& value);
+
+ private:
+  std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved_;
+};
 
 }  // namespace fdwin
