@@ -34,15 +34,6 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// A program for PATH that records its arguments and prints `out` with the given exit code.
-void fakeProgram(const fs::path& dir, const std::string& name, const std::string& out, int code,
-                 const fs::path& record) {
-  fs::create_directories(dir);
-  std::ofstream(dir / name) << "#!/bin/sh\necho \"" << name << " $*\" >> '" << record.string()
-                            << "'\nprintf '%s' '" << out << "'\nexit " << code << "\n";
-  fs::permissions(dir / name, fs::perms::owner_all);
-}
-
 std::string waitForText(const fs::path& p, int ms = 3000) {
   for (int i = 0; i < ms / 20; ++i) {
     std::string s = readText(p);
@@ -89,8 +80,8 @@ TEST(Desktop, FolderDialogFallsBackFromZenityToKdialog) {
   for (const auto& c : cases) {
     const fs::path bin = t / ("bin-" + std::to_string(&c - cases));
     fs::create_directories(bin);
-    if (c.zenity) fakeProgram(bin, "zenity", "/photos/2024\n", c.zenityCode, rec);
-    if (c.kdialog) fakeProgram(bin, "kdialog", "/from/kdialog\n", 0, rec);
+    if (c.zenity) fakeProgram(bin.string(), "zenity", rec.string(), "/photos/2024\n", c.zenityCode);
+    if (c.kdialog) fakeProgram(bin.string(), "kdialog", rec.string(), "/from/kdialog\n");
     ScopedEnv path("PATH", bin.string());
     auto r = fd::Json::parse(post(testServerPort(), "/api/pickfolder").body);
     EXPECT_EQ(r.dump(), fd::Json({{"path", c.want}}).dump()) << c.what;
@@ -103,7 +94,7 @@ TEST(Desktop, RevealOpensTheFolderOfAGroupedFileOnly) {
   TempDir t;
   auto items = publishFakeScan(t.path(), {{"x/a.tif", 10, "s"}, {"y/b.tif", 10, "s"}, {"c.tif", 10, ""}});
   const fs::path rec = t / "opened.txt";
-  fakeProgram(t / "bin", "xdg-open", "", 0, rec);
+  fakeProgram((t / "bin").string(), "xdg-open", rec.string());
   ScopedEnv path("PATH", (t / "bin").string());
   const int port = testServerPort();
   for (std::string body : {R"({"ID":2})", R"({"ID":-1})", R"({"ID":77})"})
@@ -120,7 +111,7 @@ TEST(Desktop, RevealOpensTheFolderOfAGroupedFileOnly) {
 TEST(Desktop, WebOpensTheMakersPage) {
   TempDir t;
   const fs::path rec = t / "opened.txt";
-  fakeProgram(t / "bin", "xdg-open", "", 0, rec);
+  fakeProgram((t / "bin").string(), "xdg-open", rec.string());
   ScopedEnv path("PATH", (t / "bin").string());
   EXPECT_EQ(post(testServerPort(), "/api/web").body, "ok");
   EXPECT_EQ(waitForText(rec), std::string("xdg-open ") + FD_WEB_URL + "\n");

@@ -1,5 +1,6 @@
 #pragma once
 // How paths are written on this platform: the one place that knows the separator.
+#include <string_view>
 
 namespace fd {
 
@@ -10,12 +11,6 @@ inline constexpr bool isSep(char c) { return c == '\\' || c == '/'; }
 inline constexpr char kSep = '/';
 inline constexpr bool isSep(char c) { return c == '/'; }
 #endif
-
-}  // namespace fd
-
-#include <string_view>
-
-namespace fd {
 
 // Length of the volume prefix of a path: "C:" or "\\server\share" on Windows, none elsewhere.
 inline size_t volumeLen(std::string_view p) {

@@ -70,4 +70,8 @@ void jsonOut(httplib::Response& res, const Json& v) {
   res.body = encodeJson(v);
 }
 
+void jsonRefusal(httplib::Response& res, const char* why) {
+  jsonOut(res, mapObject({{"error", why}}));
+}
+
 }  // namespace fd

@@ -41,4 +41,7 @@ std::string encodeJson(const Json& v);
 // Sets "Content-Type: application/json; charset=utf-8" and writes the value with status 200.
 void jsonOut(httplib::Response& res, const Json& v);
 
+// An endpoint's refusal: {"error": why}, with status 200 like every JSON reply.
+void jsonRefusal(httplib::Response& res, const char* why);
+
 }  // namespace fd

@@ -12,7 +12,7 @@ void setHeader(httplib::Response& res, std::string_view key, std::string_view va
   res.headers.emplace(std::move(k), std::string(value));
 }
 
-static void plainError(httplib::Response& res, int status, std::string_view text) {
+void plainError(httplib::Response& res, int status, std::string_view text) {
   res.status = status;
   setHeader(res, "Content-Type", "text/plain; charset=utf-8");
   setHeader(res, "X-Content-Type-Options", "nosniff");

@@ -43,7 +43,7 @@ void handleDelete(const Req& req, Res& res) {
 
   // Held through every move and the reply: nothing else reads the results meanwhile.
   std::lock_guard lock(stateMu);
-  if (scanRunning) return jsonOut(res, mapObject({{"error", "Tarama sürerken silinemez"}}));
+  if (scanRunning) return jsonRefusal(res, "Tarama sürerken silinemez");
 
   std::unordered_set<int64_t> grouped;
   for (const auto& g : allGroups) {
@@ -53,9 +53,8 @@ void handleDelete(const Req& req, Res& res) {
       if (!selection.count(m.ID)) ++kept;
     }
     if (kept == 0)
-      return jsonOut(res, mapObject({{"error",
-                                      "Bir grubun TÜM kopyaları seçilmiş. Her gruptan en az 1 "
-                                      "dosya kalmalı."}}));
+      return jsonRefusal(
+          res, "Bir grubun TÜM kopyaları seçilmiş. Her gruptan en az 1 dosya kalmalı.");
   }
 
   // Handled in the order the page listed them, so "fails" follows the page's selection.

@@ -21,8 +21,6 @@ int64_t levelThreshold(int64_t level) {
   }
 }
 
-static void refuse(Res& res, const char* why) { jsonOut(res, mapObject({{"error", why}})); }
-
 void handleScan(const Req& req, Res& res) {
   const Json body = parseBody(req.body);
   std::vector<std::string> roots = textList(findKey(body, "roots"));
@@ -30,8 +28,8 @@ void handleScan(const Req& req, Res& res) {
   const int64_t minKB = intOr0(findKey(body, "minKB"));
   {
     std::lock_guard lock(stateMu);
-    if (scanRunning) return refuse(res, "Tarama zaten sürüyor");
-    if (expandRoots(roots).empty()) return refuse(res, "Önce en az bir klasör seç");
+    if (scanRunning) return jsonRefusal(res, "Tarama zaten sürüyor");
+    if (expandRoots(roots).empty()) return jsonRefusal(res, "Önce en az bir klasör seç");
     scanRunning = true;
     scanPhase = kPhaseStarting;
     scanTotal = 0;

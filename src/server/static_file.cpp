@@ -18,13 +18,6 @@ const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-void plainStatus(httplib::Response& res, int status, const char* text) {
-  res.status = status;
-  setHeader(res, "Content-Type", "text/plain; charset=utf-8");
-  setHeader(res, "X-Content-Type-Options", "nosniff");
-  res.body = std::string(text) + "\n";
-}
-
 // Validates the requested ranges against the file's size the way browsers expect:
 // ranges past the end are cut, unsatisfiable ones dropped. Returns false when none is left.
 bool fitRanges(httplib::Ranges& ranges, int64_t size) {
@@ -104,13 +97,13 @@ void serveFile(const httplib::Request& req, httplib::Response& res, const std::s
   auto file = std::make_shared<InputFile>();
   switch (file->open(path)) {
     case OpenResult::Ok: break;
-    case OpenResult::NotFound: return plainStatus(res, 404, "404 page not found");
-    case OpenResult::Denied: return plainStatus(res, 403, "403 Forbidden");
-    case OpenResult::Failed: return plainStatus(res, 500, "500 Internal Server Error");
+    case OpenResult::NotFound: return notFound(res);
+    case OpenResult::Denied: return plainError(res, 403, "403 Forbidden");
+    case OpenResult::Failed: return plainError(res, 500, "500 Internal Server Error");
   }
   const auto st = file->status();
-  if (!st) return plainStatus(res, 500, "500 Internal Server Error");
-  if (st->isDir) return plainStatus(res, 404, "404 page not found");
+  if (!st) return plainError(res, 500, "500 Internal Server Error");
+  if (st->isDir) return notFound(res);
 
   const int64_t modSecs = st->mtimeNs / 1000000000;
   if (st->mtimeNs > 0) setHeader(res, "Last-Modified", httpDate(modSecs));

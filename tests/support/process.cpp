@@ -102,12 +102,18 @@ std::string fakeProgramsDir(const std::string& recordFile, const std::vector<std
                  ("fd-fakebin-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  for (const auto& name : names) {
-    fs::path p = dir / name;
-    std::ofstream(p) << "#!/bin/sh\necho \"${0##*/} $*\" >> '" << recordFile << "'\n";
-    fs::permissions(p, fs::perms::owner_all);
-  }
+  for (const auto& name : names) fakeProgram(dir.string(), name, recordFile);
   return dir.string();
+}
+
+void fakeProgram(const std::string& dir, const std::string& name, const std::string& record,
+                 const std::string& out, int code) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir);
+  const fs::path p = fs::path(dir) / name;
+  std::ofstream(p) << "#!/bin/sh\necho \"${0##*/} $*\" >> '" << record << "'\nprintf '%s' '" << out
+                   << "'\nexit " << code << "\n";
+  fs::permissions(p, fs::perms::owner_all);
 }
 
 }  // namespace fdtest

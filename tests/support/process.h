@@ -35,6 +35,11 @@ class Child {
   int port_ = 0;
 };
 
+// A program for PATH that appends its name and arguments to `record`, prints `out` and ends
+// with `code`.
+void fakeProgram(const std::string& dir, const std::string& name, const std::string& record,
+                 const std::string& out = "", int code = 0);
+
 // A folder with fake browser and opener programs that record their arguments, to put
 // first on PATH: nothing real is started, and the test can see what would have been.
 std::string fakeProgramsDir(const std::string& recordFile, const std::vector<std::string>& names);
