@@ -219,7 +219,13 @@ TEST(WindowsFolderDialog, ChosenFolderOrNothing) {
 
   const std::string picked = pickAnswering(
       [&](HWND dialog) {
-        SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, LPARAM(toUtf16(chosen).c_str()));
+        // The dialog fills its tree after it shows; a selection made too early is lost, so
+        // select until the edit box names the folder, then press OK.
+        const std::wstring wide = toUtf16(chosen);
+        for (int i = 0; i < 100 && !hasText(dialog, L"Fotoğraf ğüşiöç"); ++i) {
+          SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, LPARAM(wide.c_str()));
+          Sleep(20);
+        }
         PostMessageW(dialog, WM_COMMAND, IDOK, 0);
       },
       released);
