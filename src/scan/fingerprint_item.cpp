@@ -101,7 +101,9 @@ void analyse(Item& item, bool shaSwitch, bool hashSwitch, FileBytes& bytes) {
   if (!hashIt) return;
 
   thread_local Picture picture;
-  if (!decodePicture(bytes.data.get(), bytes.size, hashRows, picture)) return;
+  // A cancel ends a long decode too; the scan then publishes nothing, so the fields of a
+  // file cut short do not matter.
+  if (!decodePicture(bytes.data.get(), bytes.size, hashRows, picture, &cancelFlag)) return;
   Hash128 hash = hash128(picture);
   item.h[0] = hash.h[0];
   item.h[1] = hash.h[1];
