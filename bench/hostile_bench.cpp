@@ -5,9 +5,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "image/codec.h"
 #include "measure.h"
-#include "platform/files.h"
 #include "registry.h"
 #include "scan/fingerprint.h"
 #include "server/thumbnail.h"
@@ -25,10 +23,8 @@ double wallSecondsOf(const std::function<void()>& f) {
 
 // The work of "/thumb" for a decodable file: read, decode the sampled rows, sample, encode.
 bool thumbnail(const std::string& path) {
-  std::vector<uint8_t> bytes;
   fd::Picture pic;
-  if (!fd::readWholeFile(path, bytes) || !fd::decodePicture(bytes.data(), bytes.size(), fd::thumbRows, pic))
-    return false;
+  if (!fd::loadThumbPicture(path, pic)) return false;
   const fd::ThumbPlan plan = fd::planThumb(pic.bounds);
   const std::vector<uint8_t> rgba = fd::sampleThumb(pic, plan);
   size_t out = 0;

@@ -70,6 +70,14 @@ std::string withJpegSize(std::string jpeg, int w, int h) {
   return jpeg;
 }
 
+std::string withPngSize(std::string png, uint32_t w, uint32_t h) {
+  for (size_t i = 0; i < 4; ++i) {
+    png = patchPngHeader(png, i, uint8_t(w >> (24 - 8 * i)));
+    png = patchPngHeader(png, 4 + i, uint8_t(h >> (24 - 8 * i)));
+  }
+  return png;
+}
+
 std::vector<uint8_t> stripes(int w, int h, int n) {
   std::vector<uint8_t> idx(size_t(w) * size_t(h));
   for (int y = 0; y < h; ++y)
@@ -218,12 +226,8 @@ std::vector<HostileFile> hostileFiles() {
   const std::string grey = makeJpeg(photo, jpegOf(false, true, false, false));
   add("declares-65535.jpg", withJpegSize(grey, 65535, 65535), true, 65535, 65535, false);
   add("declares-30000.jpg", withJpegSize(grey, 30000, 30000), true, 30000, 30000, false);
-  std::string pngHuge = png;
-  for (size_t i = 0; i < 8; ++i) pngHuge = patchPngHeader(pngHuge, i, i % 4 == 0 ? 0x7F : 0xFF);
-  add("declares-2g.png", pngHuge, true, 0x7FFFFFFF, 0x7FFFFFFF, false);
-  std::string pngBig = patchPngHeader(patchPngHeader(png, 2, 0x4E), 6, 0x4E);  // 20000 × 20000
-  pngBig = patchPngHeader(patchPngHeader(pngBig, 3, 0x20), 7, 0x20);
-  add("declares-20000.png", pngBig, true, 20000, 20000, false);
+  add("declares-100000.png", withPngSize(png, 100000, 100000), true, 100000, 100000, false);
+  add("declares-20000.png", withPngSize(png, 20000, 20000), true, 20000, 20000, false);
   std::string gifHuge = makeGif(gifOf(40, 30, 0, 0, 40, 30), stripes(40, 30, 4));
   for (size_t at : {size_t(6), size_t(8), kGifFrameAt + 5, kGifFrameAt + 7}) gifHuge.replace(at, 2, "\xFF\xFF");
   add("declares-65535.gif", gifHuge, true, 65535, 65535, false);
