@@ -100,7 +100,8 @@ bool walkDir(const std::string& dir, const Visit& visit) {
 }  // namespace
 
 // The folder listing brings every file's size and time along: asking for fewer saves nothing.
-void walkTree(const std::string& root, const Visit& visit, const StatusWanted&) {
+// Every walk keeps to the root's volume: mounted volumes are reparse points, never followed.
+void walkTree(const std::string& root, const Visit& visit, const StatusWanted&, WalkReach) {
   // The root is the folder the user chose: a link there is followed, links below it are not.
   const auto st = statPath(root);
   if (!st) {
