@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/paths.h"
+#include "platform/cloud_files_windows.h"
 #include "platform/file_time_windows.h"
 #include "platform/utf16_windows.h"
 #include "platform/walk.h"
@@ -50,6 +51,7 @@ bool listDir(const std::string& dir, std::vector<Listed>& out) {
       st.size = isDir ? 0 : int64_t((uint64_t(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
       st.mtimeNs = unixNanosFromFileTime(d.ftLastWriteTime.dwLowDateTime,
                                          d.ftLastWriteTime.dwHighDateTime);
+      st.onlineOnly = !isDir && isOnlineOnly(d.dwFileAttributes);
       out.push_back({toUtf8(n), isDir, st});
     }
     if (!FindNextFileW(h, &d)) {

@@ -77,6 +77,9 @@ Probe probeReading(InputFile& f, FileBytes& b) {
 }
 
 void analyse(Item& item, bool shaSwitch, bool hashSwitch, FileBytes& bytes) {
+  // Opening a cloud file kept online only would download it: it stays as a file that could
+  // not be read.
+  if (item.OnlineOnly) return;
   const bool decodable = isDecodableExt(extOf(item.Path));
   // Without a SHA-256 to compute or a picture to look at, the content is never needed.
   if (!shaSwitch && !decodable) return;
