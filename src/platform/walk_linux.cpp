@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/paths.h"
+#include "core/threads.h"
 #include "platform/mounts_linux.h"
 #include "platform/walk.h"
 
@@ -44,9 +45,10 @@ struct Listed {
 // system call of its own and they dominate the walk; on a cold disk they wait for it.
 class StatPool {
  public:
+  // Without helpers (none to be had) the walking thread makes every call itself.
   StatPool() {
     const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 4u) - 1;
-    for (unsigned i = 0; i < n; ++i) helpers_.emplace_back([this] { serve(); });
+    startThreads(helpers_, n, [this] { serve(); });
   }
   ~StatPool() {
     {
