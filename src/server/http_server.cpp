@@ -82,44 +82,53 @@ bool statusHasBody(int status) { return status >= 200 && status != 204 && status
 
 // Writes the reply; false when the connection cannot carry on (a write failed, or a
 // streamed body was cut short).
+template <class Body>
+void startReply(http::response<Body>& m, unsigned version, const Reply& res) {
+  m.version(version);
+  m.result(unsigned(res.status));
+  for (const auto& h : res.headers) m.insert(h.name, h.value);
+}
+
 bool send(tcp::socket& sock, const Request& req, unsigned version, Reply& res, bool keepAlive) {
-  http::response<http::empty_body> head;
-  head.version(version);
-  head.result(unsigned(res.status));
-  for (const auto& h : res.headers) head.insert(h.name, h.value);
   const bool withBody = statusHasBody(res.status);
-  const bool chunked = res.stream && res.streamLength < 0;
+  const bool headOnly = req.method == "HEAD";
+  error_code ec;
+  if (!res.stream) {  // header and body in one write
+    http::response<http::string_body> m;
+    startReply(m, version, res);
+    if (withBody) m.content_length(res.body.size());
+    if (withBody && !headOnly) m.body() = std::move(res.body);
+    m.keep_alive(keepAlive);
+    http::write(sock, m, ec);
+    return !ec && keepAlive;
+  }
+
+  http::response<http::empty_body> head;
+  startReply(head, version, res);
+  const bool chunked = res.streamLength < 0 && version >= 11;
   if (withBody) {
-    if (chunked && version >= 11) {
+    if (chunked)
       head.chunked(true);
-    } else if (chunked) {
+    else if (res.streamLength >= 0)
+      head.content_length(uint64_t(res.streamLength));
+    else
       keepAlive = false;  // HTTP/1.0 has no chunks: the end of the connection ends the body
-    } else {
-      head.content_length(res.stream ? uint64_t(res.streamLength) : res.body.size());
-    }
   }
   head.keep_alive(keepAlive);
-
-  error_code ec;
   http::response_serializer<http::empty_body> sr{head};
   http::write_header(sock, sr, ec);
   if (ec) return false;
-  if (!withBody || req.method == "HEAD") return keepAlive;
-  if (!res.stream) {
-    net::write(sock, net::buffer(res.body), ec);
-    return !ec && keepAlive;
-  }
-  const bool framed = chunked && version >= 11;
+  if (!withBody || headOnly) return keepAlive;
   const BodySink sink = [&](const char* data, size_t n) {
     if (n == 0) return true;
-    if (framed)
+    if (chunked)
       net::write(sock, http::make_chunk(net::const_buffer(data, n)), ec);
     else
       net::write(sock, net::const_buffer(data, n), ec);
     return !ec;
   };
   if (!res.stream(sink) || ec) return false;
-  if (framed) net::write(sock, http::make_chunk_last(), ec);
+  if (chunked) net::write(sock, http::make_chunk_last(), ec);
   return !ec && keepAlive;
 }
 

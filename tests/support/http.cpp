@@ -138,12 +138,15 @@ RawReply rawRequest(int port, const std::string& request) {
   return c.read(request.rfind("HEAD ", 0) == 0);
 }
 
+std::string hostLine(int port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+std::string markerLine() { return std::string("X-FD: ") + FD_MARKER + "\r\n"; }
+
 std::string requestText(int port, const std::string& method, const std::string& target,
                         const std::string& body, bool marker, const std::string& extraHeaders,
                         bool keepAlive) {
-  std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                    "\r\n" + (keepAlive ? "" : "Connection: close\r\n");
-  if (marker) req += std::string("X-FD: ") + FD_MARKER + "\r\n";
+  std::string req = method + " " + target + " HTTP/1.1\r\n" + hostLine(port) +
+                    (keepAlive ? "" : "Connection: close\r\n");
+  if (marker) req += markerLine();
   req += extraHeaders;
   if (!body.empty() || (method != "GET" && method != "HEAD"))
     req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";

@@ -42,6 +42,10 @@ class Connection {
 // Sends `request` as is on a new connection and reads one reply.
 RawReply rawRequest(int port, const std::string& request);
 
+// "Host: 127.0.0.1:PORT" and "X-FD: <marker>", each with its line end.
+std::string hostLine(int port);
+std::string markerLine();
+
 // The text of a request with the usual Host, optional marker and body. The connection is
 // closed after it unless `keepAlive`.
 std::string requestText(int port, const std::string& method, const std::string& target,
