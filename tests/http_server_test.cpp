@@ -60,4 +60,13 @@ TEST(HttpServer, LargeFileToAPausingClientIsSentWhole) {
   // And the connection is still good for the next request.
   ASSERT_TRUE(c.send(requestText(port, "GET", "/api/status", "", false, "", true)));
   EXPECT_EQ(c.read().status, 200);
+
+  // A client that goes away in the middle of the file costs its connection only.
+  {
+    Connection gone(port);
+    ASSERT_TRUE(gone.send(requestText(port, "GET", "/img?id=0", "", false, "", true)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(get(port, "/api/status").status, 200);
 }
