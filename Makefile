@@ -4,6 +4,7 @@
 #                 Windows build's tests under wine)
 #   make windows  cross-compile the Windows executable: build-win/fendrilo.exe
 #   make bench    build and run the benchmarks
+#   make package  build the Debian package fendrilo_<version>_amd64.deb, written to this folder
 
 BUILD     ?= build
 WIN_BUILD ?= build-win
@@ -17,8 +18,10 @@ DEB_PACKAGES := cmake g++ make pkg-config \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	chromium fonts-noto-color-emoji xdg-utils \
 	g++-mingw-w64-x86-64-posix nasm libz-mingw-w64-dev dpkg-dev librsvg2-bin icoutils wine64
+# The Debian package (make package) and its test: CPack's shlibdeps, the icon, the checkers.
+DEB_PACKAGES += dpkg-dev file librsvg2-bin lintian appstream desktop-file-utils
 
-.PHONY: all deps build run test windows test-windows bench clean
+.PHONY: all deps build run test windows test-windows bench package clean
 
 all: build
 
@@ -65,6 +68,11 @@ test-windows: windows
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	./$(BUILD)/bench/fendrilo_bench
+
+# CPack works in the build folder and writes the package here, where the README's install
+# command expects it.
+package: build
+	cd $(BUILD) && cpack -G DEB -D CPACK_OUTPUT_FILE_PREFIX=$(CURDIR)
 
 clean:
 	rm -rf $(BUILD) $(WIN_BUILD)
