@@ -4,6 +4,7 @@
 #                 Windows build's tests under wine)
 #   make windows  cross-compile the Windows executable: build-win/fendrilo.exe
 #   make bench    build and run the benchmarks
+#   make package  build the Debian package fendrilo_<version>_amd64.deb, written to this folder
 #   make fuzz     build the fuzz targets and run each for FUZZ_SECONDS seconds (not part of
 #                 `make test`); FUZZ_TARGETS picks some of: probe decode body
 
@@ -15,14 +16,16 @@ SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 # Debian packages that building and testing need.
 DEB_PACKAGES := cmake g++ make pkg-config \
-	libcpp-httplib-dev nlohmann-json3-dev \
+	libboost-dev nlohmann-json3-dev \
 	libjpeg62-turbo-dev libspng-dev libgif-dev libssl-dev libglib2.0-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	chromium fonts-noto-color-emoji xdg-utils \
 	g++-mingw-w64-x86-64-posix nasm libz-mingw-w64-dev dpkg-dev librsvg2-bin icoutils wine64 \
 	clang-14 libclang-rt-14-dev
+# The Debian package (make package) and its test: CPack's shlibdeps, the icon, the checkers.
+DEB_PACKAGES += dpkg-dev file librsvg2-bin lintian appstream desktop-file-utils
 
-.PHONY: all deps build run test windows test-windows bench fuzz clean
+.PHONY: all deps build run test windows test-windows bench package fuzz clean
 
 all: build
 
@@ -69,6 +72,11 @@ test-windows: windows
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	./$(BUILD)/bench/fendrilo_bench
+
+# CPack works in the build folder and writes the package here, where the README's install
+# command expects it.
+package: build
+	cd $(BUILD) && cpack -G DEB -D CPACK_OUTPUT_FILE_PREFIX=$(CURDIR)
 
 # Fuzzing with clang's libFuzzer under the address and undefined-behaviour sanitizers. Each
 # target starts from the corpus in $(FUZZ_BUILD)/corpus (seeded with generated pictures and

@@ -4,26 +4,22 @@
 #include <string>
 #include <thread>
 
-#include <httplib.h>
-
 #include "app/heartbeat.h"
 #include "platform/allocator.h"
 #include "platform/desktop.h"
-#include "server/listen.h"
+#include "server/http_server.h"
 #include "server/router.h"
 
 int main() {
   fd::keepLargeBuffers();
-  httplib::Server srv;
-  const int port = fd::bindLoopback(srv, fd::kPreferredPort);
-  if (port < 0) return 1;
-  fd::serverPort = port;
+  static fd::Listener listener(fd::kPreferredPort);  // lives as long as the process
+  if (!listener.ok()) return 1;
+  fd::serverPort = listener.port();
 
-  static fd::Router router;  // lives as long as the process; handlers run on detached tasks
+  static fd::Router router;  // connections run on detached threads
   fd::registerRoutes(router);
-  router.install(srv);
 
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  const std::string url = "http://127.0.0.1:" + std::to_string(fd::serverPort) + "/";
   std::thread([url] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     fd::openBrowser(url);
@@ -33,7 +29,6 @@ int main() {
   std::printf("Fendrilo: %s\n", url.c_str());
   std::fflush(stdout);
 
-  fd::runEachRequestOnItsOwnTask(srv);
-  srv.listen_after_bind();
+  listener.serve(router);
   fd::exitNow(0);
 }

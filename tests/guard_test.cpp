@@ -79,12 +79,11 @@ TEST(Guard, StateChangingRoutesArePostOnly) {
 }
 
 TEST(Guard, LowerCaseMethodIsNoPost) {
-  // "post" is not "POST": the HTTP library already turns away a method it does not know,
-  // before any route runs, so nothing state-changing can happen through it.
+  // "post" is not "POST": it skips the marker test, and the method test refuses it on a
+  // state-changing route; on a read-only route it is served like any other method.
   const int port = testServerPort();
-  auto r = request(port, "post", "/api/scan", R"({"roots":["/"]})", true);
-  EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(request(port, "get", "/", "", false).status, 400);
+  expectForbidden(request(port, "post", "/api/scan", R"({"roots":["/"]})", true), "post /api/scan");
+  EXPECT_EQ(request(port, "get", "/", "", false).status, 200);
 }
 
 TEST(Routes, PageNotFoundAndRedirects) {

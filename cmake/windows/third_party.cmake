@@ -2,12 +2,12 @@
 # Linux build's libraries come from: the same codec code on both platforms gives the same
 # pixels, and so the same hashes. The sources are fetched once, at configure time.
 #
-# Defines: JPEG::JPEG, GIF::GIF, fd_spng (with zlib), fd_headers (cpp-httplib's full
-# single header and nlohmann-json), all static.
+# Defines: JPEG::JPEG, GIF::GIF, fd_spng (with zlib), fd_headers (Boost's header-only
+# Beast and Asio, and nlohmann-json), all static.
 
 set(FD_THIRD_PARTY ${CMAKE_BINARY_DIR}/third_party)
 set(FD_SOURCES ${FD_THIRD_PARTY}/src)
-set(_packages libjpeg-turbo libspng giflib cpp-httplib nlohmann-json3)
+set(_packages libjpeg-turbo libspng giflib nlohmann-json3)
 
 execute_process(
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/debian-sources.sh ${FD_SOURCES} ${_packages}
@@ -23,7 +23,13 @@ endforeach()
 # Header-only libraries get a folder of their own: adding /usr/include would pull in glibc.
 set(_headers ${FD_THIRD_PARTY}/include)
 file(MAKE_DIRECTORY ${_headers}/nlohmann)
-configure_file(${FD_SOURCES}/cpp-httplib/httplib.h ${_headers}/httplib.h COPYONLY)
+# Boost is header-only for what we use: the very headers of the Linux build (libboost-dev),
+# reached through a link so that the rest of /usr/include stays out of sight.
+set(FD_BOOST_HEADERS /usr/include/boost)
+if(NOT EXISTS ${FD_BOOST_HEADERS}/beast/http.hpp)
+  message(FATAL_ERROR "Boost headers not found in ${FD_BOOST_HEADERS}: install libboost-dev")
+endif()
+file(CREATE_LINK ${FD_BOOST_HEADERS} ${_headers}/boost SYMBOLIC)
 foreach(_h json.hpp json_fwd.hpp)
   configure_file(${FD_SOURCES}/nlohmann-json3/single_include/nlohmann/${_h} ${_headers}/nlohmann/${_h} COPYONLY)
 endforeach()

@@ -6,9 +6,9 @@ namespace fd {
 
 // SO_REUSEADDR only lets us rebind past TIME_WAIT; without SO_REUSEPORT a port with a live
 // listener still fails to bind.
-void setListenSocketOptions(socket_t sock) {
+void setListenSocketOptions(std::uintptr_t nativeSocket) {
   int yes = 1;
-  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  setsockopt(int(nativeSocket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
 }
 
 }  // namespace fd

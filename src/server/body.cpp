@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "server/http.h"
+
 namespace fd {
 
 Json parseBody(const std::string& body) {
@@ -10,22 +12,11 @@ Json parseBody(const std::string& body) {
   return v;
 }
 
-static bool sameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x + 32);
-    if (y >= 'A' && y <= 'Z') y = char(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 const Json* findKey(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   const Json* found = nullptr;
   for (auto it = obj.begin(); it != obj.end(); ++it)
-    if (sameIgnoringCase(it.key(), key)) found = &it.value();
+    if (sameName(it.key(), key)) found = &it.value();
   return found;
 }
 

@@ -2,15 +2,12 @@
 // The handlers behind the route table; each runs after the guard.
 #include <cstdint>
 
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
+#include "server/http.h"
 
 namespace fd {
 
-using Req = httplib::Request;
-using Res = httplib::Response;
+using Req = Request;
+using Res = Reply;
 
 void handlePage(const Req&, Res&);  // "/" and every unknown path
 void handlePing(const Req&, Res&);

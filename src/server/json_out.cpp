@@ -1,9 +1,6 @@
 #include "server/json_out.h"
 
-#include <httplib.h>
-
 #include "scan/records.h"
-#include "server/replies.h"
 
 namespace fd {
 
@@ -64,13 +61,13 @@ std::string encodeJson(const Json& v) {
   return out;
 }
 
-void jsonOut(httplib::Response& res, const Json& v) {
+void jsonOut(Reply& res, const Json& v) {
   res.status = 200;
-  setHeader(res, "Content-Type", "application/json; charset=utf-8");
+  res.setHeader("Content-Type", "application/json; charset=utf-8");
   res.body = encodeJson(v);
 }
 
-void jsonRefusal(httplib::Response& res, const char* why) {
+void jsonRefusal(Reply& res, const char* why) {
   jsonOut(res, mapObject({{"error", why}}));
 }
 

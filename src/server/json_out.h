@@ -6,9 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace httplib {
-struct Response;
-}
+#include "server/http.h"
 
 namespace fd {
 
@@ -39,9 +37,9 @@ Json toJson(const Group& g);
 std::string encodeJson(const Json& v);
 
 // Sets "Content-Type: application/json; charset=utf-8" and writes the value with status 200.
-void jsonOut(httplib::Response& res, const Json& v);
+void jsonOut(Reply& res, const Json& v);
 
 // An endpoint's refusal: {"error": why}, with status 200 like every JSON reply.
-void jsonRefusal(httplib::Response& res, const char* why);
+void jsonRefusal(Reply& res, const char* why);
 
 }  // namespace fd

@@ -1,7 +1,5 @@
 #include <unordered_set>
 
-#include <httplib.h>
-
 #include "core/paths.h"
 #include "platform/desktop.h"
 #include "scan/state.h"

@@ -1,5 +1,3 @@
-#include <httplib.h>
-
 #include "core/paths.h"
 #include "platform/desktop.h"
 #include "platform/files.h"

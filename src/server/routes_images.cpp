@@ -1,7 +1,5 @@
 #include <memory>
 
-#include <httplib.h>
-
 #include "core/paths.h"
 #include "image/codec.h"
 #include "platform/files.h"
@@ -16,16 +14,16 @@
 namespace fd {
 
 void handleImg(const Req& req, Res& res) {
-  const ItemRef item = getItem(req.get_param_value("id"));
+  const ItemRef item = getItem(req.param("id"));
   if (!item) return notFound(res);
   serveFile(req, res, item->Path);
 }
 
 void handleThumb(const Req& req, Res& res) {
-  const ItemRef item = getItem(req.get_param_value("id"));
+  const ItemRef item = getItem(req.param("id"));
   if (!item) return notFound(res);
   // Set first, so that every later reply of this request carries it, 404s included.
-  setHeader(res, "Cache-Control", "max-age=3600");
+  res.setHeader("Cache-Control", "max-age=3600");
   if (!isDecodableExt(extOf(item->Path))) return serveFile(req, res, item->Path);
 
   // The slot is held until the JPEG has been written, on every way out.
@@ -33,16 +31,15 @@ void handleThumb(const Req& req, Res& res) {
   auto pic = std::make_shared<Picture>();
   if (!loadThumbPicture(item->Path, *pic)) return notFound(res);
   res.status = 200;
-  res.set_chunked_content_provider(
-      "image/jpeg", [slot, pic](size_t, httplib::DataSink& sink) {
-        const ThumbPlan plan = planThumb(pic->bounds);
-        const std::vector<uint8_t> rgba = sampleThumb(*pic, plan);
-        // The reply has begun with 200: a failure here can only cut it short.
-        encodeJpeg(rgba.data(), plan.width, plan.height, kThumbQuality,
-                   [&](const uint8_t* d, size_t n) { return sink.write((const char*)d, n); });
-        sink.done();
-        return true;
-      });
+  res.setHeader("Content-Type", "image/jpeg");
+  // Encoded while it is sent, in chunks.
+  res.stream = [slot, pic](const BodySink& sink) {
+    const ThumbPlan plan = planThumb(pic->bounds);
+    const std::vector<uint8_t> rgba = sampleThumb(*pic, plan);
+    // The reply has begun with 200: a failure here can only cut it short.
+    return encodeJpeg(rgba.data(), plan.width, plan.height, kThumbQuality,
+                      [&](const uint8_t* d, size_t n) { return sink((const char*)d, n); });
+  };
 }
 
 }  // namespace fd

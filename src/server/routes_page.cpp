@@ -1,5 +1,3 @@
-#include <httplib.h>
-
 #include "page_html.h"
 #include "server/handlers.h"
 #include "server/replies.h"
@@ -9,7 +7,7 @@ namespace fd {
 void handlePage(const Req& req, Res& res) {
   if (req.path != "/") return notFound(res);
   res.status = 200;
-  setHeader(res, "Content-Type", "text/html; charset=utf-8");
+  res.setHeader("Content-Type", "text/html; charset=utf-8");
   res.body.assign(kPageHtml);
 }
 

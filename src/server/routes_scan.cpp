@@ -1,7 +1,5 @@
 #include <thread>
 
-#include <httplib.h>
-
 #include "scan/pipeline.h"
 #include "scan/state.h"
 #include "scan/walk.h"

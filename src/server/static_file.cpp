@@ -1,9 +1,10 @@
 #include "server/static_file.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
-
-#include <httplib.h>
 
 #include "core/paths.h"
 #include "platform/files.h"
@@ -18,34 +19,66 @@ const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// Validates the requested ranges against the file's size the way browsers expect:
-// ranges past the end are cut, unsatisfiable ones dropped. Returns false when none is left.
-bool fitRanges(httplib::Ranges& ranges, int64_t size) {
-  httplib::Ranges fitted;
-  int64_t total = 0;
-  for (auto [first, last] : ranges) {
-    int64_t start, end;
-    if (first == -1) {  // the last N bytes
-      if (last <= 0) continue;
-      start = std::max<int64_t>(0, size - last);
-      end = size - 1;
-    } else {
-      if (first >= size) continue;
-      start = first;
-      end = (last == -1 || last >= size) ? size - 1 : last;
-      if (end < start) continue;
-    }
-    if (start > end) continue;
-    fitted.push_back({start, end});
-    total += end - start + 1;
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A run of decimal digits, nothing else; -1 when empty, not a number or too large.
+int64_t digitsValue(std::string_view s) {
+  if (s.empty() || s.size() > 18) return -1;
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return -1;
+    v = v * 10 + (c - '0');
   }
-  if (fitted.empty()) return false;
-  // Asking for more than the whole file in pieces: send it whole instead.
-  ranges = total > size ? httplib::Ranges{} : fitted;
-  return true;
+  return v;
 }
 
 }  // namespace
+
+std::optional<std::vector<ByteRange>> fitRanges(std::string_view header, int64_t size) {
+  header = trimmed(header);
+  if (header.substr(0, 6) != "bytes=") return std::nullopt;
+  std::string_view spec = header.substr(6);
+  std::vector<ByteRange> fitted;
+  int64_t total = 0;
+  bool any = false;
+  while (true) {
+    const size_t comma = spec.find(',');
+    const std::string_view one = trimmed(spec.substr(0, comma));
+    const size_t dash = one.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const std::string_view a = trimmed(one.substr(0, dash)), b = trimmed(one.substr(dash + 1));
+    const int64_t first = a.empty() ? -1 : digitsValue(a);
+    const int64_t last = b.empty() ? -1 : digitsValue(b);
+    if ((!a.empty() && first < 0) || (!b.empty() && last < 0) || (a.empty() && b.empty()))
+      return std::nullopt;
+    if (first >= 0 && last >= 0 && last < first) return std::nullopt;
+    any = true;
+    int64_t start, end;
+    if (first < 0) {  // the last N bytes
+      start = std::max<int64_t>(0, size - last);
+      end = size - 1;
+    } else {
+      start = first;
+      end = (last < 0 || last >= size) ? size - 1 : last;
+    }
+    if (last != 0 || first >= 0) {  // "-0" asks for nothing
+      if (start < size && start <= end) {
+        fitted.push_back({start, end});
+        total += end - start + 1;
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    spec = spec.substr(comma + 1);
+  }
+  if (!any || fitted.empty()) return std::nullopt;
+  // Asking for more than the whole file in pieces: send it whole instead.
+  if (total > size) fitted.clear();
+  return fitted;
+}
 
 std::string httpDate(int64_t unixSeconds) {
   std::tm tm{};
@@ -93,7 +126,63 @@ std::string contentTypeFor(const std::string& path, const unsigned char* h, size
   return "application/octet-stream";
 }
 
-void serveFile(const httplib::Request& req, httplib::Response& res, const std::string& path) {
+namespace {
+
+// Sends `ranges` of the file (the whole file when empty) as the reply body, read while it is
+// sent; several ranges go as multipart/byteranges.
+void streamFile(Reply& res, std::shared_ptr<InputFile> file, int64_t size, const std::string& type,
+                const std::vector<ByteRange>& ranges) {
+  struct Part {
+    std::string head;  // what goes before the bytes of the range
+    ByteRange range;
+  };
+  std::vector<Part> parts;
+  std::string tail;
+  if (ranges.empty()) {
+    parts.push_back({"", {0, size - 1}});
+    res.setHeader("Content-Type", type);
+  } else if (ranges.size() == 1) {
+    parts.push_back({"", ranges[0]});
+    res.setHeader("Content-Type", type);
+    res.setHeader("Content-Range", "bytes " + std::to_string(ranges[0].first) + "-" +
+                                       std::to_string(ranges[0].last) + "/" + std::to_string(size));
+  } else {
+    static std::atomic<uint64_t> counter{0};
+    char boundary[40];
+    std::snprintf(boundary, sizeof boundary, "%016llx%016llx",
+                  (unsigned long long)std::chrono::steady_clock::now().time_since_epoch().count(),
+                  (unsigned long long)++counter);
+    for (const auto& r : ranges)
+      parts.push_back({std::string(parts.empty() ? "" : "\r\n") + "--" + boundary +
+                           "\r\nContent-Type: " + type + "\r\nContent-Range: bytes " +
+                           std::to_string(r.first) + "-" + std::to_string(r.last) + "/" +
+                           std::to_string(size) + "\r\n\r\n",
+                       r});
+    tail = std::string("\r\n--") + boundary + "--\r\n";
+    res.setHeader("Content-Type", std::string("multipart/byteranges; boundary=") + boundary);
+  }
+  int64_t length = int64_t(tail.size());
+  for (const auto& p : parts) length += int64_t(p.head.size()) + p.range.last - p.range.first + 1;
+  res.streamLength = length;
+  res.stream = [file, parts = std::move(parts), tail = std::move(tail)](const BodySink& sink) {
+    std::vector<char> buf(65536);
+    for (const auto& p : parts) {
+      if (!sink(p.head.data(), p.head.size())) return false;
+      for (int64_t at = p.range.first; at <= p.range.last;) {
+        const int64_t want = std::min<int64_t>(int64_t(buf.size()), p.range.last - at + 1);
+        const int64_t got = file->readAt(at, buf.data(), want);
+        if (got <= 0) return false;  // the file shrank or failed: end the reply
+        if (!sink(buf.data(), size_t(got))) return false;
+        at += got;
+      }
+    }
+    return sink(tail.data(), tail.size());
+  };
+}
+
+}  // namespace
+
+void serveFile(const Request& req, Reply& res, const std::string& path) {
   auto file = std::make_shared<InputFile>();
   switch (file->open(path)) {
     case OpenResult::Ok: break;
@@ -106,18 +195,18 @@ void serveFile(const httplib::Request& req, httplib::Response& res, const std::s
   if (st->isDir) return notFound(res);
 
   const int64_t modSecs = st->mtimeNs / 1000000000;
-  if (st->mtimeNs > 0) setHeader(res, "Last-Modified", httpDate(modSecs));
+  if (st->mtimeNs > 0) res.setHeader("Last-Modified", httpDate(modSecs));
 
   // Conditional requests: an If-None-Match takes precedence over If-Modified-Since.
   const bool readOnly = req.method == "GET" || req.method == "HEAD";
-  if (req.has_header("If-None-Match")) {
-    if (readOnly && req.get_header_value("If-None-Match") == "*") {
+  if (req.hasHeader("If-None-Match")) {
+    if (readOnly && req.header("If-None-Match") == "*") {
       res.status = 304;
       return;
     }
-  } else if (readOnly && req.has_header("If-Modified-Since")) {
+  } else if (readOnly && req.hasHeader("If-Modified-Since")) {
     int64_t since = 0;
-    if (parseHttpDate(req.get_header_value("If-Modified-Since"), since) && st->mtimeNs > 0 &&
+    if (parseHttpDate(req.header("If-Modified-Since"), since) && st->mtimeNs > 0 &&
         modSecs <= since) {
       res.status = 304;
       return;
@@ -127,44 +216,30 @@ void serveFile(const httplib::Request& req, httplib::Response& res, const std::s
   unsigned char head[512];
   const int64_t n = file->readAt(0, head, sizeof head);
   const std::string type = contentTypeFor(path, head, n > 0 ? size_t(n) : 0);
-  setHeader(res, "Accept-Ranges", "bytes");
+  res.setHeader("Accept-Ranges", "bytes");
 
-  // The server library cuts the ranges out of what the provider gives; it needs them
-  // validated against the size first.
-  auto& ranges = const_cast<httplib::Request&>(req).ranges;
-  if (!ranges.empty()) {
-    bool honour = true;
-    if (req.has_header("If-Range")) {  // a range of a file that changed since is no good
-      int64_t when = 0;
-      honour = parseHttpDate(req.get_header_value("If-Range"), when) && modSecs <= when;
-    }
-    if (!honour) {
-      ranges.clear();
-    } else if (!fitRanges(ranges, st->size)) {
-      res.status = 416;
-      setHeader(res, "Content-Range", "bytes */" + std::to_string(st->size));
-      ranges.clear();
+  std::vector<ByteRange> ranges;
+  // Ranges are for reading a file, and a range of a file that changed since is no good.
+  bool honour = req.hasHeader("Range") && readOnly;
+  if (honour && req.hasHeader("If-Range")) {
+    int64_t when = 0;
+    honour = parseHttpDate(req.header("If-Range"), when) && modSecs <= when;
+  }
+  if (honour) {
+    auto fitted = fitRanges(req.header("Range"), st->size);
+    if (!fitted) {
+      plainError(res, 416, "416 Requested Range Not Satisfiable");
+      res.setHeader("Content-Range", "bytes */" + std::to_string(st->size));
       return;
     }
+    ranges = std::move(*fitted);
   }
   res.status = ranges.empty() ? 200 : 206;
   if (st->size == 0) {
-    setHeader(res, "Content-Type", type);
+    res.setHeader("Content-Type", type);
     return;
   }
-  res.set_content_provider(
-      size_t(st->size), type,
-      [file](size_t offset, size_t length, httplib::DataSink& sink) {
-        char buf[65536];
-        while (length > 0) {
-          const int64_t got = file->readAt(int64_t(offset), buf, int64_t(std::min(length, sizeof buf)));
-          if (got <= 0) return false;  // the file shrank or failed: end the reply
-          if (!sink.write(buf, size_t(got))) return false;
-          offset += size_t(got);
-          length -= size_t(got);
-        }
-        return true;
-      });
+  streamFile(res, std::move(file), st->size, type, ranges);
 }
 
 }  // namespace fd

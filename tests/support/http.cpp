@@ -1,103 +1,161 @@
 #include "support/http.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <sstream>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
 namespace fdtest {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
 
 static std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
 }
 
-static std::string dechunk(const std::string& body) {
-  std::string out;
-  size_t pos = 0;
-  while (pos < body.size()) {
-    size_t eol = body.find("\r\n", pos);
-    if (eol == std::string::npos) break;
-    size_t n = std::stoul(body.substr(pos, eol - pos), nullptr, 16);
-    if (n == 0) break;
-    out += body.substr(eol + 2, n);
-    pos = eol + 2 + n + 2;
+struct Connection::State {
+  net::io_context io;
+  tcp::socket sock{io};
+  std::string in;  // bytes read and not yet taken by a reply
+  bool eof = false;
+
+  // Reads more into `in`; false at the end of the connection or when the time is up.
+  bool more(std::chrono::steady_clock::time_point deadline) {
+    if (eof) return false;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    char buf[65536];
+    boost::system::error_code ec = net::error::timed_out;
+    size_t n = 0;
+    io.restart();
+    sock.async_read_some(net::buffer(buf), [&](boost::system::error_code e, size_t got) {
+      ec = e;
+      n = got;
+    });
+    io.run_for(left);
+    if (!io.stopped()) {  // the time ran out: take the read back
+      sock.cancel();
+      io.run();
+      return false;
+    }
+    in.append(buf, n);
+    if (ec) eof = true;
+    return n > 0 || !ec;
   }
-  return out;
+};
+
+Connection::Connection(int port) : s_(std::make_unique<State>()) {
+  boost::system::error_code ec;
+  s_->sock.connect({net::ip::make_address_v4("127.0.0.1"), uint16_t(port)}, ec);
+  if (ec) s_->eof = true;
+}
+
+Connection::~Connection() = default;
+
+bool Connection::connected() const { return s_->sock.is_open() && !s_->eof; }
+
+bool Connection::send(const std::string& bytes) {
+  boost::system::error_code ec;
+  net::write(s_->sock, net::buffer(bytes), ec);
+  return !ec;
+}
+
+RawReply Connection::read(bool toHead, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::string& in = s_->in;
+  for (;;) {
+    size_t hdrEnd;
+    while ((hdrEnd = in.find("\r\n\r\n")) == std::string::npos)
+      if (!s_->more(deadline)) return {};
+    RawReply r;
+    std::istringstream hs(in.substr(0, hdrEnd));
+    std::string line;
+    std::getline(hs, line);
+    if (line.size() >= 12) r.status = std::atoi(line.c_str() + 9);
+    while (std::getline(hs, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      auto c = line.find(':');
+      if (c == std::string::npos) continue;
+      std::string v = line.substr(c + 1);
+      while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+      r.headers.emplace(lower(line.substr(0, c)), v);
+    }
+    size_t pos = hdrEnd + 4;
+    if (r.status >= 100 && r.status < 200) {  // interim: the final reply follows
+      in.erase(0, pos);
+      continue;
+    }
+    if (toHead || r.status == 204 || r.status == 304) {
+      in.erase(0, pos);
+      return r;
+    }
+    if (lower(r.header("transfer-encoding")) == "chunked") {
+      for (;;) {
+        size_t eol;
+        while ((eol = in.find("\r\n", pos)) == std::string::npos)
+          if (!s_->more(deadline)) return {};
+        const size_t n = std::stoul(in.substr(pos, eol - pos), nullptr, 16);
+        while (in.size() < eol + 2 + n + 2)
+          if (!s_->more(deadline)) return {};
+        r.body += in.substr(eol + 2, n);
+        pos = eol + 2 + n + 2;
+        if (n == 0) break;
+      }
+    } else if (r.has("content-length")) {
+      const size_t n = std::stoul(r.header("content-length"));
+      while (in.size() < pos + n)
+        if (!s_->more(deadline)) return {};
+      r.body = in.substr(pos, n);
+      pos += n;
+    } else {  // delimited by the end of the connection
+      while (s_->more(deadline)) {
+      }
+      r.body = in.substr(pos);
+      pos = in.size();
+    }
+    in.erase(0, pos);
+    return r;
+  }
+}
+
+bool Connection::closedByServer(int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const size_t before = s_->in.size();
+  while (s_->more(deadline)) {
+  }
+  return s_->eof && s_->in.size() == before;
 }
 
 RawReply rawRequest(int port, const std::string& request) {
-  RawReply r;
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(s, (sockaddr*)&a, sizeof a) != 0) {
-    close(s);
-    return r;
-  }
-  size_t off = 0;
-  while (off < request.size()) {
-    ssize_t n = send(s, request.data() + off, request.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    off += size_t(n);
-  }
-  // Read until the reply is complete by its own framing, or the server closes.
-  std::string all;
-  char buf[65536];
-  const bool head = request.rfind("HEAD ", 0) == 0;
-  auto complete = [&] {
-    size_t end = all.find("\r\n\r\n");
-    if (end == std::string::npos) return false;
-    std::string hdr = lower(all.substr(0, end));
-    if (head || hdr.find(" 304 ") != std::string::npos) return true;
-    auto cl = hdr.find("\ncontent-length:");
-    if (cl != std::string::npos) return all.size() >= end + 4 + std::stoul(hdr.substr(cl + 16));
-    if (hdr.find("transfer-encoding: chunked") != std::string::npos)
-      return all.size() >= 5 && all.compare(all.size() - 5, 5, "0\r\n\r\n") == 0;
-    return false;
-  };
-  while (!complete()) {
-    ssize_t n = recv(s, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    all.append(buf, size_t(n));
-  }
-  close(s);
-  size_t hdrEnd = all.find("\r\n\r\n");
-  if (hdrEnd == std::string::npos) return r;
-  std::istringstream hs(all.substr(0, hdrEnd));
-  std::string line;
-  std::getline(hs, line);
-  if (line.size() > 12) r.status = std::stoi(line.substr(9, 3));
-  while (std::getline(hs, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    auto c = line.find(':');
-    if (c == std::string::npos) continue;
-    std::string v = line.substr(c + 1);
-    while (!v.empty() && v.front() == ' ') v.erase(0, 1);
-    r.headers.emplace(lower(line.substr(0, c)), v);
-  }
-  r.body = all.substr(hdrEnd + 4);
-  if (lower(r.header("transfer-encoding")) == "chunked") r.body = dechunk(r.body);
-  return r;
+  Connection c(port);
+  if (!c.send(request)) return {};
+  return c.read(request.rfind("HEAD ", 0) == 0);
+}
+
+std::string hostLine(int port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+std::string markerLine() { return std::string("X-FD: ") + FD_MARKER + "\r\n"; }
+
+std::string requestText(int port, const std::string& method, const std::string& target,
+                        const std::string& body, bool marker, const std::string& extraHeaders,
+                        bool keepAlive) {
+  std::string req = method + " " + target + " HTTP/1.1\r\n" + hostLine(port) +
+                    (keepAlive ? "" : "Connection: close\r\n");
+  if (marker) req += markerLine();
+  req += extraHeaders;
+  if (!body.empty() || (method != "GET" && method != "HEAD"))
+    req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  return req + "\r\n" + body;
 }
 
 RawReply request(int port, const std::string& method, const std::string& target,
                  const std::string& body, bool marker, const std::string& extraHeaders) {
-  std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                    std::to_string(port) + "\r\nConnection: close\r\n";
-  if (marker) req += std::string("X-FD: ") + FD_MARKER + "\r\n";
-  req += extraHeaders;
-  if (!body.empty() || (method != "GET" && method != "HEAD"))
-    req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n";
-  req += "\r\n" + body;
-  return rawRequest(port, req);
+  return rawRequest(port, requestText(port, method, target, body, marker, extraHeaders));
 }
 
 }  // namespace fdtest

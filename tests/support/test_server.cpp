@@ -2,24 +2,20 @@
 
 #include <thread>
 
-#include <httplib.h>
-
-#include "server/listen.h"
+#include "server/http_server.h"
 #include "server/router.h"
 
 namespace fdtest {
 
 int testServerPort() {
   static const int port = [] {
-    static httplib::Server srv;
-    static fd::Router router;
-    int p = fd::bindLoopback(srv, 0);
-    fd::serverPort = p;
-    fd::registerRoutes(router);
-    router.install(srv);
-    fd::runEachRequestOnItsOwnTask(srv);
-    std::thread([] { srv.listen_after_bind(); }).detach();
-    return p;
+    // Never destroyed: connection threads may still be finishing when the tests end.
+    static auto* listener = new fd::Listener(0);
+    static auto* router = new fd::Router;
+    fd::serverPort = listener->port();
+    fd::registerRoutes(*router);
+    std::thread([] { listener->serve(*router); }).detach();
+    return listener->port();
   }();
   return port;
 }

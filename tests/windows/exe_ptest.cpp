@@ -4,10 +4,11 @@
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/utf16_windows.h"
+#include "support/hostile_requests.h"
+#include "support/http.h"
 #include "support/image_files.h"
 #include "support/windows_files.h"
 
@@ -79,8 +80,6 @@ int64_t itemsInRecycleBin() {
   return SUCCEEDED(SHQueryRecycleBinW(L"C:\\", &info)) ? info.i64NumItems : -1;
 }
 
-const httplib::Headers kPost = {{"X-FD", std::string(1, FD_MARKER)}};
-
 }  // namespace
 
 TEST(FendriloExe, OneSessionFromStartToQuit) {
@@ -106,7 +105,8 @@ TEST(FendriloExe, OneSessionFromStartToQuit) {
   ASSERT_EQ(std::sscanf(line.c_str(), "Fendrilo: http://127.0.0.1:%d/", &port), 1) << line;
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
   EXPECT_EQ(line, "Fendrilo: " + url);
-  httplib::Client http("127.0.0.1", port);
+  using fdtest::get;
+  using fdtest::post;
 
   // The app window: Edge in app mode on the page.
   EXPECT_EQ(fdwin::waitForLines(dir.path("record\\msedge.txt"), 20000),
@@ -114,33 +114,33 @@ TEST(FendriloExe, OneSessionFromStartToQuit) {
                                       "--app=" + url, "--window-size=1440,940"}));
 
   // The guard: a foreign host, and a POST without the marker.
-  auto r = http.Get("/api/status", {{"Host", "example.com"}});
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 403);
-  r = http.Post("/api/scan", "{}", "application/json");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 403);
+  auto r = fdtest::rawRequest(port, "GET /api/status HTTP/1.1\r\nHost: example.com\r\nConnection: close\r\n\r\n");
+  ASSERT_NE(r.status, 0);
+  EXPECT_EQ(r.status, 403);
+  r = fdtest::request(port, "POST", "/api/scan", "{}", /*marker=*/false);
+  ASSERT_NE(r.status, 0);
+  EXPECT_EQ(r.status, 403);
 
   // "ALL" is drive C: alone here.
-  r = http.Get("/api/places");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(Json::parse(r->body)["drives"], Json::array({"C:\\"}));
+  r = get(port, "/api/places");
+  ASSERT_NE(r.status, 0);
+  EXPECT_EQ(Json::parse(r.body)["drives"], Json::array({"C:\\"}));
 
   // A scan of the two copies finds one group of identical files.
   Json scan = {{"roots", {dir.path("Fotoğraflar")}}, {"level", 0}, {"minKB", 20}};
-  r = http.Post("/api/scan", kPost, scan.dump(), "application/json");
-  ASSERT_TRUE(r);
-  ASSERT_EQ(Json::parse(r->body), Json({{"ok", "1"}}));
+  r = post(port, "/api/scan", scan.dump());
+  ASSERT_NE(r.status, 0);
+  ASSERT_EQ(Json::parse(r.body), Json({{"ok", "1"}}));
   for (int i = 0; i < 600; ++i) {
-    r = http.Get("/api/status");
-    ASSERT_TRUE(r);
-    if (!Json::parse(r->body)["running"].get<bool>()) break;
+    r = get(port, "/api/status");
+    ASSERT_NE(r.status, 0);
+    if (!Json::parse(r.body)["running"].get<bool>()) break;
     Sleep(100);
   }
-  r = http.Get("/api/results");
-  ASSERT_TRUE(r);
-  const Json results = Json::parse(r->body);
-  ASSERT_EQ(results["groups"].size(), 1u) << r->body;
+  r = get(port, "/api/results");
+  ASSERT_NE(r.status, 0);
+  const Json results = Json::parse(r.body);
+  ASSERT_EQ(results["groups"].size(), 1u) << r.body;
   const Json& items = results["groups"][0]["items"];
   ASSERT_EQ(items.size(), 2u);
   std::map<std::string, int64_t> ids;
@@ -149,33 +149,38 @@ TEST(FendriloExe, OneSessionFromStartToQuit) {
     ids[it["path"].get<std::string>()] = it["id"].get<int64_t>();
   }
   ASSERT_EQ(ids.size(), 2u);
-  ASSERT_TRUE(ids.count(original) && ids.count(copy)) << r->body;
+  ASSERT_TRUE(ids.count(original) && ids.count(copy)) << r.body;
 
   // The full picture as it is on disk, and a thumbnail made from it.
-  r = http.Get("/img?id=" + std::to_string(ids[copy]));
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200);
-  EXPECT_TRUE(r->body == photo);
-  r = http.Get("/thumb?id=" + std::to_string(ids[copy]));
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(r->get_header_value("Content-Type"), "image/jpeg");
-  EXPECT_EQ(r->body.substr(0, 3), "\xFF\xD8\xFF");
+  r = get(port, "/img?id=" + std::to_string(ids[copy]));
+  ASSERT_NE(r.status, 0);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.body == photo);
+  r = get(port, "/thumb?id=" + std::to_string(ids[copy]));
+  ASSERT_NE(r.status, 0);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-type"), "image/jpeg");
+  EXPECT_EQ(r.body.substr(0, 3), "\xFF\xD8\xFF");
 
   // The copy goes to the Recycle Bin.
   const int64_t binBefore = itemsInRecycleBin();
-  r = http.Post("/api/delete", kPost, Json({{"ids", {ids[copy]}}}).dump(), "application/json");
-  ASSERT_TRUE(r);
-  const Json deleted = Json::parse(r->body);
-  EXPECT_EQ(deleted["deleted"], 1) << r->body;
-  EXPECT_TRUE(deleted["fails"].is_null()) << r->body;
+  r = post(port, "/api/delete", Json({{"ids", {ids[copy]}}}).dump());
+  ASSERT_NE(r.status, 0);
+  const Json deleted = Json::parse(r.body);
+  EXPECT_EQ(deleted["deleted"], 1) << r.body;
+  EXPECT_TRUE(deleted["fails"].is_null()) << r.body;
   EXPECT_FALSE(std::filesystem::exists(fdwin::pathOf(copy)));
   EXPECT_TRUE(std::filesystem::exists(fdwin::pathOf(original)));
   EXPECT_EQ(itemsInRecycleBin(), binBefore + 1);
 
-  r = http.Post("/api/quit", kPost, "", "text/plain");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->body, "bye");
+  // What a hostile page or a careless client sends, and keep-alive.
+  fdtest::expectHostileRequestsAnswered(port);
+  fdtest::expectNoRangesOrCompression(port);
+  fdtest::expectKeepAliveAndPipelining(port);
+
+  r = post(port, "/api/quit", "");
+  ASSERT_NE(r.status, 0);
+  EXPECT_EQ(r.body, "bye");
   EXPECT_EQ(app.waitExit(10000), 0);
 }
 

@@ -1,24 +1,20 @@
 // The listener refuses a port that another socket holds, so the fallback to a free port
 // works on Windows too.
-#include <httplib.h>
-
 #include <gtest/gtest.h>
 
-#include "server/listen.h"
+#include "server/http_server.h"
 
 TEST(WindowsListen, TakenPortFallsBackToAFreeOne) {
-  httplib::Server holder;
-  const int taken = holder.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(taken, 0);
+  fd::Listener holder(0);
+  ASSERT_TRUE(holder.ok());
+  const int taken = holder.port();
 
-  httplib::Server srv;
-  const int port = fd::bindLoopback(srv, taken);
-  EXPECT_GT(port, 0);
-  EXPECT_NE(port, taken);
+  fd::Listener srv(taken);
+  ASSERT_TRUE(srv.ok());
+  EXPECT_NE(srv.port(), taken);
 
   // And the port we hold is refused to the next one in turn.
-  httplib::Server late;
-  const int other = fd::bindLoopback(late, port);
-  EXPECT_GT(other, 0);
-  EXPECT_NE(other, port);
+  fd::Listener late(srv.port());
+  ASSERT_TRUE(late.ok());
+  EXPECT_NE(late.port(), srv.port());
 }

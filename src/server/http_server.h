@@ -1,0 +1,39 @@
+#pragma once
+// The loopback HTTP/1.1 server: one OS thread per connection, each request handled on it in
+// turn with blocking reads and writes (the folder dialog, the thumbnail slots and the
+// deletion block their request by design). No time-outs, no compression, no ranges of its
+// own: what a reply says is what its handler wrote.
+#include <memory>
+
+namespace fd {
+
+class Router;
+
+inline constexpr int kPreferredPort = 47821;
+
+// Limits of one request: a larger header gets 431, a larger body 413.
+inline constexpr size_t kHeaderLimit = 64 * 1024;
+inline constexpr uint64_t kBodyLimit = 64ull << 20;
+
+class Listener {
+ public:
+  // Listens on 127.0.0.1 at the preferred port, else at a port the system chooses (also
+  // when preferredPort is 0). ok() is false when neither address can be opened.
+  explicit Listener(int preferredPort);
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  bool ok() const;
+  int port() const;
+
+  // Accepts connections until the listener fails for good, handing each request to the
+  // router: the guard sees its header before any body byte is read.
+  void serve(const Router& router);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace fd
