@@ -7,16 +7,33 @@
 
 namespace fd {
 
+// Which file an entry is, and when its content or attributes last changed. Together with the
+// size and the modification time it tells a file that is still the same from one that was
+// rewritten (even with its time set back), replaced or renamed.
+struct FileIdentity {
+  uint64_t volume = 0;   // the device (Linux) or the volume serial number (Windows)
+  uint64_t index = 0;    // the inode (Linux) or the file index (Windows)
+  int64_t changeNs = 0;  // the status change time (Linux) or change time (Windows)
+  bool known = false;    // false where the system cannot tell all three
+  bool operator==(const FileIdentity&) const = default;
+};
+
 struct FileStatus {
   bool isDir = false;
   int64_t size = 0;
   int64_t mtimeNs = 0;  // nanoseconds since 1970-01-01 UTC
   // A cloud file kept online only (Windows): reading its content would download it.
   bool onlineOnly = false;
+  // Where the status call tells it (Linux); the Windows folder listing does not.
+  FileIdentity identity;
 };
 
 // Status of the entry a path names, following links; nullopt when it cannot be had.
 std::optional<FileStatus> statPath(const std::string& path);
+
+// The identity of the file a path names, following links, without opening its content;
+// nullopt when it cannot be had.
+std::optional<FileIdentity> identityOf(const std::string& path);
 
 enum class OpenResult { Ok, NotFound, Denied, Failed };
 

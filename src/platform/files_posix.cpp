@@ -4,22 +4,21 @@
 
 #include <cerrno>
 
+#include "platform/file_status_posix.h"
 #include "platform/files.h"
 
 namespace fd {
 
-static FileStatus fromStat(const struct stat& st) {
-  FileStatus s;
-  s.isDir = S_ISDIR(st.st_mode);
-  s.size = int64_t(st.st_size);
-  s.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return s;
-}
-
 std::optional<FileStatus> statPath(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return fromStat(st);
+  return statusFromStat(st);
+}
+
+std::optional<FileIdentity> identityOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return identityFromStat(st);
 }
 
 InputFile::~InputFile() {
@@ -45,7 +44,7 @@ OpenResult InputFile::open(const std::string& path) {
 std::optional<FileStatus> InputFile::status() const {
   struct stat st;
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
-  return fromStat(st);
+  return statusFromStat(st);
 }
 
 int64_t InputFile::read(void* buf, int64_t n) {

@@ -20,11 +20,27 @@ FileStatus fromInfo(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, const FILET
   return s;
 }
 
+// The volume serial number and file index, with the change time, which only the extended
+// query gives. File systems that keep no change time (FAT) leave the identity unknown.
+FileIdentity identityOfInfo(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info) {
+  FileIdentity id;
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) || basic.ChangeTime.QuadPart == 0)
+    return id;
+  id.volume = info.dwVolumeSerialNumber;
+  id.index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  id.changeNs = unixNanosFromFileTime(basic.ChangeTime.LowPart, uint32_t(basic.ChangeTime.HighPart));
+  id.known = true;
+  return id;
+}
+
 std::optional<FileStatus> statusOfHandle(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
-  return fromInfo(info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow,
-                  info.ftLastWriteTime);
+  FileStatus s = fromInfo(info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow,
+                          info.ftLastWriteTime);
+  s.identity = identityOfInfo(h, info);
+  return s;
 }
 
 // Every sharing mode, so that the program never gets in the way of another one that has the
@@ -49,6 +65,16 @@ std::optional<FileStatus> statPath(const std::string& path) {
   if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
   return fromInfo(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow,
                   data.ftLastWriteTime);
+}
+
+std::optional<FileIdentity> identityOf(const std::string& path) {
+  HANDLE h = CreateFileW(systemPath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  auto s = statusOfHandle(h);
+  CloseHandle(h);
+  if (!s) return std::nullopt;
+  return s->identity;
 }
 
 InputFile::~InputFile() {

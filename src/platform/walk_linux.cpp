@@ -16,6 +16,7 @@
 
 #include "core/paths.h"
 #include "core/threads.h"
+#include "platform/file_status_posix.h"
 #include "platform/mounts_linux.h"
 #include "platform/walk.h"
 
@@ -24,14 +25,6 @@ namespace fd {
 namespace {
 
 using Visit = std::function<WalkStep(const WalkEntry&)>;
-
-FileStatus toStatus(const struct stat& st) {
-  FileStatus s;
-  s.isDir = S_ISDIR(st.st_mode);
-  s.size = int64_t(st.st_size);
-  s.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return s;
-}
 
 struct Listed {
   std::string name;
@@ -84,7 +77,7 @@ class StatPool {
     struct stat st;
     if (fstatat(dirFd, l.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     l.statOk = true;
-    l.status = toStatus(st);
+    l.status = statusFromStat(st);
     if (l.type == DT_UNKNOWN) l.type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
     if (l.type == DT_REG && !S_ISREG(st.st_mode)) l.statOk = false;  // replaced meanwhile
   }
@@ -275,7 +268,7 @@ void walkTree(const std::string& root, const Visit& visit, const StatusWanted& w
   const bool isDir = S_ISDIR(st.st_mode);
   if (!isDir && !S_ISREG(st.st_mode)) return;
   WalkEntry e{root, root, true, isDir, false, {}};
-  if (!isDir) e.status = [&]() -> std::optional<FileStatus> { return toStatus(st); };
+  if (!isDir) e.status = [&]() -> std::optional<FileStatus> { return statusFromStat(st); };
   const WalkStep step = visit(e);
   if (!isDir || step != WalkStep::Continue) return;
   const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -3,6 +3,8 @@
 // perceptual hash.
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "image/codec.h"
@@ -37,6 +39,26 @@ inline constexpr int64_t kMaxHashPixels = 150000000;
 // at item.Path. Any failure leaves the fields that could not be had at their empty values; a
 // file kept online only is never opened.
 void processItem(Item& item, bool shaSwitch, bool hashSwitch);
+
+// Everything the analysis has found out about one file's content, whatever the switches of
+// the scan that asked: a later scan of the same, unchanged file takes what it needs from here
+// and reads the file only for what is missing.
+struct Fingerprints {
+  bool shaDone = false;  // sha computed
+  std::string sha;
+  bool probed = false;  // the header probed (decodable files only); W, H 0 when it failed
+  int64_t W = 0, H = 0;
+  bool hashDone = false;  // the perceptual hash settled: computed, or known not to be had
+  uint64_t h[2] = {0, 0};
+  bool hashOK = false;
+};
+
+// processItem, taking from `known` what an earlier analysis of this unchanged file found. The
+// item's fields come out exactly as processItem would make them. Returns what is known of the
+// file afterwards, or nullopt when nothing of it may be kept: it is kept online only, could
+// not be read, or a cancel cut its decoding short.
+std::optional<Fingerprints> processItemReusing(Item& item, bool shaSwitch, bool hashSwitch,
+                                               const Fingerprints& known);
 
 // Bytes that processItem has read from files since the process started.
 uint64_t fingerprintBytesRead();

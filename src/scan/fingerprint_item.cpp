@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "core/paths.h"
 #include "platform/files.h"
@@ -65,62 +66,100 @@ bool readAll(InputFile& f, FileBytes& b) {
   return true;
 }
 
-// Probes from the first bytes, reading on while the header runs past what is held.
+// Probes from the first bytes, reading on while the header runs past what is held. A read
+// error gives NeedMore: no verdict on the file.
 Probe probeReading(InputFile& f, FileBytes& b) {
   size_t limit = kHeaderRead;
   for (;;) {
-    if (!readUpTo(f, b, limit)) return {};
+    if (!readUpTo(f, b, limit)) return {ProbeStatus::NeedMore};
     Probe p = probeImage(b.data.get(), b.size, b.atEnd);
     if (p.status != ProbeStatus::NeedMore) return p;
     limit = b.size * 2;
   }
 }
 
-void analyse(Item& item, bool shaSwitch, bool hashSwitch, FileBytes& bytes) {
-  // Opening a cloud file kept online only would download it: it stays as a file that could
-  // not be read.
-  if (item.OnlineOnly) return;
+// Finds out what `found` still lacks of what these switches ask for, reading the file only as
+// far as that needs. False when nothing of the file may be kept: it could not be read, or a
+// cancel cut its decoding short.
+bool learn(const Item& item, bool shaSwitch, bool hashSwitch, Fingerprints& found, FileBytes& bytes) {
   const bool decodable = isDecodableExt(extOf(item.Path));
+  const bool needSha = shaSwitch && !found.shaDone;
+  const bool needProbe = decodable && !found.probed;
+  const bool mayHash = found.W * found.H <= kMaxHashPixels;  // 0 × 0 until probed
+  const bool needHash = hashSwitch && decodable && !found.hashDone && (!found.probed || (found.W > 0 && mayHash));
   // Without a SHA-256 to compute or a picture to look at, the content is never needed.
-  if (!shaSwitch && !decodable) return;
+  if (!needSha && !needProbe && !needHash) return true;
   InputFile f;
-  if (f.open(item.Path) != OpenResult::Ok) return;
+  if (f.open(item.Path) != OpenResult::Ok) return false;
 
   Probe probe;
-  if (shaSwitch) {
-    if (!readAll(f, bytes)) return;
-    item.sha = sha256Hex(bytes.data.get(), bytes.size);
-    if (!decodable) return;
-    probe = probeImage(bytes.data.get(), bytes.size, true);
-  } else {
+  if (needSha) {
+    if (!readAll(f, bytes)) return false;
+    found.sha = sha256Hex(bytes.data.get(), bytes.size);
+    found.shaDone = true;
+    if (needProbe) probe = probeImage(bytes.data.get(), bytes.size, true);
+  } else if (needProbe) {
     probe = probeReading(f, bytes);
+    // A read error is no verdict on the file; a probe that fails on what was read is.
+    if (probe.status == ProbeStatus::NeedMore) return false;
   }
-  if (probe.status != ProbeStatus::Ok) return;
-  const bool hashIt = hashSwitch && probe.w * probe.h <= kMaxHashPixels;
-  // A file that turns out unreadable further on keeps no fields, as if read whole at first.
-  if (hashIt && !readAll(f, bytes)) return;
-  item.W = probe.w;
-  item.H = probe.h;
-  if (!hashIt) return;
+  if (needProbe) {
+    found.probed = true;
+    if (probe.status == ProbeStatus::Ok) {
+      found.W = probe.w;
+      found.H = probe.h;
+    }
+  }
+  if (!hashSwitch || !decodable || found.hashDone) return true;
+  found.hashDone = true;
+  if (found.W <= 0 || found.W * found.H > kMaxHashPixels) return true;  // never decoded
+  if (!readAll(f, bytes)) return false;
 
   thread_local Picture picture;
-  // A cancel ends a long decode too; the scan then publishes nothing, so the fields of a
-  // file cut short do not matter.
-  if (!decodePicture(bytes.data.get(), bytes.size, hashRows, picture, &cancelFlag)) return;
-  Hash128 hash = hash128(picture);
-  item.h[0] = hash.h[0];
-  item.h[1] = hash.h[1];
-  item.hashOK = hash.ok;
+  // A cancel ends a long decode too: the scan then publishes nothing, and the file's decoding
+  // is not over, so nothing of it is kept.
+  if (!decodePicture(bytes.data.get(), bytes.size, hashRows, picture, &cancelFlag))
+    return cancelFlag.load() == 0;
+  const Hash128 hash = hash128(picture);
+  found.h[0] = hash.h[0];
+  found.h[1] = hash.h[1];
+  found.hashOK = hash.ok;
+  return true;
+}
+
+// The fields of `item` as these switches have them.
+void fill(Item& item, bool shaSwitch, bool hashSwitch, const Fingerprints& found) {
+  if (shaSwitch) item.sha = found.sha;
+  item.W = found.W;
+  item.H = found.H;
+  if (hashSwitch) {
+    item.h[0] = found.h[0];
+    item.h[1] = found.h[1];
+    item.hashOK = found.hashOK;
+  }
 }
 
 }  // namespace
 
-void processItem(Item& item, bool shaSwitch, bool hashSwitch) {
+std::optional<Fingerprints> processItemReusing(Item& item, bool shaSwitch, bool hashSwitch,
+                                               const Fingerprints& known) {
+  // Opening a cloud file kept online only would download it: it stays as a file that could
+  // not be read.
+  if (item.OnlineOnly) return std::nullopt;
   thread_local FileBytes bytes;
   bytes.size = 0;
   bytes.atEnd = false;
-  analyse(item, shaSwitch, hashSwitch, bytes);
+  Fingerprints found = known;
+  const bool whole = learn(item, shaSwitch, hashSwitch, found, bytes);
   if (bytes.capacity > kKeptBuffer) bytes.release();
+  // A file that turns out unreadable keeps no fields, as if it could not be read at first.
+  if (!whole) return std::nullopt;
+  fill(item, shaSwitch, hashSwitch, found);
+  return found;
+}
+
+void processItem(Item& item, bool shaSwitch, bool hashSwitch) {
+  processItemReusing(item, shaSwitch, hashSwitch, {});
 }
 
 uint64_t fingerprintBytesRead() { return bytesRead.load(std::memory_order_relaxed); }

@@ -3,11 +3,13 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
 #include "core/threads.h"
 #include "scan/fingerprint.h"
+#include "scan/fingerprint_memory.h"
 #include "scan/grouping.h"
 #include "scan/state.h"
 #include "scan/walk.h"
@@ -51,8 +53,10 @@ class BoundedQueue {
 };
 
 // Fingerprints every item on workerCount() workers. A file's SHA-256 is needed only when
-// another file has its size.
-void analyse(const std::vector<ItemRef>& items, bool hashSwitch) {
+// another file has its size. What an earlier scan found of a file that has not changed since
+// is taken from `memory` instead of the file. Returns what is now known of each file, by ID.
+std::vector<std::optional<Fingerprints>> analyse(const std::vector<ItemRef>& items, bool hashSwitch,
+                                                 const FingerprintMemory& memory) {
   std::unordered_map<int64_t, int64_t> sizeCounts;
   for (const auto& it : items) ++sizeCounts[it->Size];
   {
@@ -61,8 +65,16 @@ void analyse(const std::vector<ItemRef>& items, bool hashSwitch) {
     scanTotal = int64_t(items.size());
     scanDone = 0;
   }
+  std::vector<std::optional<Fingerprints>> learned(items.size());
   auto analyseOne = [&](Item& it) {
-    if (cancelFlag.load() == 0) processItem(it, sizeCounts.at(it.Size) > 1, hashSwitch);
+    if (cancelFlag.load() == 0) {
+      // Where the folder listing does not tell which file an entry is, ask before reading it,
+      // so that a change while it is read shows at the next scan.
+      if (!it.Identity.known && !it.OnlineOnly) it.Identity = identityOf(it.Path).value_or(FileIdentity{});
+      const Fingerprints* known = memory.recall(it);
+      learned[size_t(it.ID)] =
+          processItemReusing(it, sizeCounts.at(it.Size) > 1, hashSwitch, known ? *known : Fingerprints{});
+    }
     ++scanDone;
   };
   BoundedQueue queue(kAnalysisQueueSize);
@@ -72,11 +84,12 @@ void analyse(const std::vector<ItemRef>& items, bool hashSwitch) {
   });
   if (started == 0) {  // no worker to be had: this thread does the work
     for (const auto& it : items) analyseOne(*it);
-    return;
+    return learned;
   }
   for (const auto& it : items) queue.put(it);
   queue.close();
   for (auto& t : workers) t.join();
+  return learned;
 }
 
 }  // namespace
@@ -93,8 +106,12 @@ void runScan(std::vector<std::string> roots, int64_t threshold, int64_t minKB) {
   std::vector<ItemRef> items = collectFiles(expandRoots(roots), minKB);
   if (cancelFlag.load() == 1) return setPhase(kPhaseCancelled);
 
-  analyse(items, threshold > 0);
+  FingerprintMemory& memory = fingerprintMemory();
+  auto learned = analyse(items, threshold > 0, memory);
   if (cancelFlag.load() == 1) return setPhase(kPhaseCancelled);
+  // The fingerprints outlive the scan, for the next one; those of files this scan did not
+  // collect are let go.
+  memory.keepOnly(items, std::move(learned));
 
   setPhase(kPhaseComparing);
   std::vector<GroupRef> groups = buildGroups(items, threshold, workerCount());

@@ -72,6 +72,7 @@ std::vector<ItemRef> collectFiles(const std::vector<ScanRoot>& roots, int64_t mi
     item->Size = st->size;
     item->Mod = st->mtimeNs;
     item->OnlineOnly = st->onlineOnly;
+    item->Identity = st->identity;
     items.push_back(std::move(item));
     if (int64_t(items.size()) % kProgressEvery == 0) {
       std::lock_guard lock(stateMu);
