@@ -151,7 +151,9 @@ FD_BENCH_SECTION(exactbytes, "exact-bytes", "bytes read by an exact-only scan ag
               read / 1e6, bound / 1e6, read <= bound ? "met" : "MISSED");
 }
 
-FD_BENCH_SECTION(memory, "scan-memory", "peak memory of a level-2 scan of 20,000 camera-sized files") {
+FD_BENCH_SECTION(memory, "scan-memory",
+                 "a level-2 scan of 20,000 camera-sized files: peak memory, and the same scan again in "
+                 "the same process, unchanged and then with 1 % of the files changed") {
   const int files = envInt("FD_BENCH_SCAN_FILES", 20000);
   ScratchDir tmp("memory");
   // A few dozen distinct camera pictures, linked many times over: every link is a file of its
@@ -184,13 +186,49 @@ FD_BENCH_SECTION(memory, "scan-memory", "peak memory of a level-2 scan of 20,000
   std::printf("  peak resident memory: %.1f MiB   (target < 200 MiB)\n", double(ru.ru_maxrss) / 1024.0);
 }
 
-// The scan of the memory section, in a fresh process: fendrilo_bench --scan-child ROOT.
+// The scans of the memory section, in a fresh process: fendrilo_bench --scan-child ROOT.
 int scanChild(const char* root) {
   fd::keepLargeBuffers();
-  scanNow(root, 12, 20);
-  std::lock_guard lock(fd::stateMu);
-  std::printf("  %zu files scanned, %zu groups, phase %s\n", fd::allItems.size(), fd::allGroups.size(),
-              fd::scanPhase.c_str());
+  const auto report = [](const char* what, double secs) {
+    std::lock_guard lock(fd::stateMu);
+    std::printf("  %-34s %8.3f s  %zu files, %zu groups, phase %s\n", what, secs, fd::allItems.size(),
+                fd::allGroups.size(), fd::scanPhase.c_str());
+    std::fflush(stdout);
+  };
+  // The walk alone, as the scans do it (the first round warms the cache).
+  std::vector<double> walks;
+  size_t files = 0;
+  for (int i = 0; i < 4; ++i)
+    walks.push_back(wallSecondsOf([&] { files = fd::collectFiles(fd::expandRoots({root}), 20).size(); }));
+  walks.erase(walks.begin());
+  const double walk = median(walks);
+  std::printf("  %-34s %8.3f s  %zu files\n", "walk alone", walk, files);
+
+  const double first = wallSecondsOf([&] { scanNow(root, 12, 20); });
+  report("first scan", first);
+  const double second = wallSecondsOf([&] { scanNow(root, 12, 20); });
+  report("same scan again, nothing changed", second);
+
+  // 1 % of the files become new files with other content: each has to be read and decoded.
+  std::vector<std::string> paths;
+  {
+    std::lock_guard lock(fd::stateMu);
+    for (const auto& it : fd::allItems) paths.push_back(it->Path);
+  }
+  size_t changed = 0;
+  for (size_t i = 0; i + 1 < paths.size(); i += 100, ++changed) {
+    const std::string fresh = paths[i] + ".new";
+    fs::copy_file(paths[i + 1], fresh, fs::copy_options::overwrite_existing);
+    fs::rename(fresh, paths[i]);
+  }
+  const double third = wallSecondsOf([&] { scanNow(root, 12, 20); });
+  report("again, 1 % of the files changed", third);
+
+  // What the changed files cost: their share of the first scan's analysis.
+  const double changedCost = (first - walk) * double(changed) / double(std::max<size_t>(files, 1));
+  std::printf("  second scan: %.2f x the walk alone (target <= 1.5)\n", second / walk);
+  std::printf("  third scan: %.3f s for %zu changed files costing %.3f s; %.2f x (walk + their cost) "
+              "(target <= 1.5)\n", third, changed, changedCost, third / (walk + changedCost));
   return 0;
 }
 

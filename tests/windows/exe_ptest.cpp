@@ -127,17 +127,20 @@ TEST(FendriloExe, OneSessionFromStartToQuit) {
   EXPECT_EQ(Json::parse(r.body)["drives"], Json::array({"C:\\"}));
 
   // A scan of the two copies finds one group of identical files.
-  Json scan = {{"roots", {dir.path("Fotoğraflar")}}, {"level", 0}, {"minKB", 20}};
-  r = post(port, "/api/scan", scan.dump());
-  ASSERT_NE(r.status, 0);
-  ASSERT_EQ(Json::parse(r.body), Json({{"ok", "1"}}));
-  for (int i = 0; i < 600; ++i) {
-    r = get(port, "/api/status");
-    ASSERT_NE(r.status, 0);
-    if (!Json::parse(r.body)["running"].get<bool>()) break;
-    Sleep(100);
-  }
-  r = get(port, "/api/results");
+  auto scanAtLevel = [&](int level) {
+    Json scan = {{"roots", {dir.path("Fotoğraflar")}}, {"level", level}, {"minKB", 20}};
+    auto reply = post(port, "/api/scan", scan.dump());
+    EXPECT_EQ(Json::parse(reply.body), Json({{"ok", "1"}}));
+    for (int i = 0; i < 600; ++i) {
+      if (!Json::parse(get(port, "/api/status").body)["running"].get<bool>()) break;
+      Sleep(100);
+    }
+    return get(port, "/api/results");
+  };
+  // Scanned again with what the earlier scans found: the same results.
+  const std::string atLevel2 = scanAtLevel(2).body;
+  EXPECT_EQ(scanAtLevel(2).body, atLevel2);
+  r = scanAtLevel(0);
   ASSERT_NE(r.status, 0);
   const Json results = Json::parse(r.body);
   ASSERT_EQ(results["groups"].size(), 1u) << r.body;

@@ -114,3 +114,34 @@ TEST(WindowsFiles, OnlineOnlyCloudFiles) {
   EXPECT_EQ(items[0]->OnlineOnly, kept);
   EXPECT_EQ(statPath(path)->onlineOnly, kept);
 }
+
+TEST(WindowsFiles, IdentityTellsARewrittenOrReplacedFile) {
+  fdwin::TempFolder dir;
+  const std::string path = dir.path("Fotoğraf.jpg");
+  fdwin::writeFile(path, "first content");
+  setWriteTime(path, 1700000000);
+  const auto before = identityOf(path);
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(before->known);
+  EXPECT_EQ(identityOf(path), before);  // asking changes nothing
+  EXPECT_EQ(statPath(path)->identity, *before);
+
+  // The same size and write time, other content: the change time tells.
+  Sleep(20);
+  fdwin::writeFile(path, "other content");
+  setWriteTime(path, 1700000000);
+  const auto rewritten = identityOf(path);
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(statPath(path)->size, 13);
+  EXPECT_NE(rewritten->changeNs, before->changeNs);
+
+  // Another file under the same name: another file index, or at least another change time.
+  Sleep(20);
+  DeleteFileW(systemPath(path).c_str());
+  fdwin::writeFile(path, "other content");
+  setWriteTime(path, 1700000000);
+  const auto replaced = identityOf(path);
+  ASSERT_TRUE(replaced);
+  EXPECT_FALSE(*replaced == *rewritten);
+  EXPECT_FALSE(identityOf(dir.path("missing.jpg")));
+}
