@@ -5,9 +5,12 @@
 #   make windows  cross-compile the Windows executable: build-win/fendrilo.exe
 #   make bench    build and run the benchmarks
 #   make package  build the Debian package fendrilo_<version>_amd64.deb, written to this folder
+#   make fuzz     build the fuzz targets and run each for FUZZ_SECONDS seconds (not part of
+#                 `make test`); FUZZ_TARGETS picks some of: probe decode body
 
 BUILD     ?= build
 WIN_BUILD ?= build-win
+FUZZ_BUILD ?= build-fuzz
 JOBS      ?= $(shell nproc)
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -17,11 +20,12 @@ DEB_PACKAGES := cmake g++ make pkg-config \
 	libjpeg62-turbo-dev libspng-dev libgif-dev libssl-dev libglib2.0-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	chromium fonts-noto-color-emoji xdg-utils \
-	g++-mingw-w64-x86-64-posix nasm libz-mingw-w64-dev dpkg-dev librsvg2-bin icoutils wine64
+	g++-mingw-w64-x86-64-posix nasm libz-mingw-w64-dev dpkg-dev librsvg2-bin icoutils wine64 \
+	clang-14 libclang-rt-14-dev
 # The Debian package (make package) and its test: CPack's shlibdeps, the icon, the checkers.
 DEB_PACKAGES += dpkg-dev file librsvg2-bin lintian appstream desktop-file-utils
 
-.PHONY: all deps build run test windows test-windows bench package clean
+.PHONY: all deps build run test windows test-windows bench package fuzz clean
 
 all: build
 
@@ -74,5 +78,24 @@ bench: build
 package: build
 	cd $(BUILD) && cpack -G DEB -D CPACK_OUTPUT_FILE_PREFIX=$(CURDIR)
 
+# Fuzzing with clang's libFuzzer under the address and undefined-behaviour sanitizers. Each
+# target starts from the corpus in $(FUZZ_BUILD)/corpus (seeded with generated pictures and
+# bodies, and kept between runs); what fails lands in $(FUZZ_BUILD)/findings/TARGET/. A run
+# longer than 10 s or above 4 GB of memory counts as a failure too.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= probe decode body
+
+$(FUZZ_BUILD)/CMakeCache.txt:
+	CC=clang-14 CXX=clang++-14 cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	$(FUZZ_BUILD)/fuzz_seeds $(FUZZ_BUILD)/corpus
+	for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/findings/$$t && \
+	  $(FUZZ_BUILD)/fuzz_$$t $(FUZZ_BUILD)/corpus/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+	    -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/findings/$$t/ || exit 1; \
+	done
+
 clean:
-	rm -rf $(BUILD) $(WIN_BUILD)
+	rm -rf $(BUILD) $(WIN_BUILD) $(FUZZ_BUILD)

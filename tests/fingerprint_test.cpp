@@ -287,6 +287,17 @@ TEST_F(ProcessItem, ReadsOnlyWhatItNeeds) {
   EXPECT_EQ(bytesReadBy(photoPath, true, true), photo.size());
   EXPECT_EQ(bytesReadBy(put("scan2.tif", std::string(5000, 'q')), true, true), 5000u);
 
+  // A cloud file kept online only is never opened: it keeps the fields of an unreadable file.
+  it = fd::Item{};
+  it.Path = photoPath;
+  it.OnlineOnly = true;
+  const uint64_t before = fd::fingerprintBytesRead();
+  fd::processItem(it, true, true);
+  EXPECT_EQ(fd::fingerprintBytesRead(), before);
+  EXPECT_EQ(it.sha, "");
+  EXPECT_EQ(it.W, 0);
+  EXPECT_FALSE(it.hashOK);
+
   // 150,000,000 pixels are still decoded (so read whole); more are only probed.
   const std::string atLimit = put("at.png", pngHeaderOnly(15000, 10000, 100 << 10));
   const std::string above = put("above.png", pngHeaderOnly(15000, 10001, 100 << 10));

@@ -2,11 +2,13 @@
 // premultiplied in 16 bits, and damaged files fail without harm.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "image/codec.h"
+#include "support/hostile_files.h"
 #include "support/image_files.h"
 
 namespace {
@@ -213,9 +215,65 @@ TEST(ImageDecode, GifRefusals) {
   EXPECT_EQ(px(p, 2, 0), (std::array<uint16_t, 4>{0, 0, 0, 0}));
   EXPECT_EQ(px(p, 1, 0), (std::array<uint16_t, 4>{514, 514, 514, 65535}));
 
+  // A frame that reaches past the screen is no damage: it is taken at its own place.
   fdtest::GifOptions out{.screenW = 10, .screenH = 10, .left = 5, .top = 0, .w = 8, .h = 4};
   out.palette = {{0, 0, 0}, {9, 9, 9}};
-  EXPECT_FALSE(decode(fdtest::makeGif(out, std::vector<uint8_t>(32, 1)), fd::allRows, p)) << "frame beyond the screen";
+  ASSERT_TRUE(decode(fdtest::makeGif(out, std::vector<uint8_t>(32, 1)), fd::allRows, p)) << "frame beyond the screen";
+  EXPECT_EQ(p.bounds.minX + p.bounds.w, 13);
+  EXPECT_EQ(px(p, 12, 3), (std::array<uint16_t, 4>{2313, 2313, 2313, 65535}));
+}
+
+TEST(ImageDecode, JpegWorkIsBoundedByPassesOverTheBlocks) {
+  fd::Picture p;
+  // A few passes over every block cost no more than a photo's usual progression.
+  EXPECT_TRUE(decode(fdtest::scanBombJpeg(256, 256, 8), fd::allRows, p));
+  EXPECT_EQ(p.bounds.w, 256);
+  // A thousand of them are refused, for a small picture as for a huge one.
+  EXPECT_FALSE(decode(fdtest::scanBombJpeg(256, 256, 999), fd::allRows, p));
+  EXPECT_FALSE(decode(fdtest::scanBombJpeg(4096, 4096, 999), fd::allRows, p));
+  // Real progressive files of every kind pass.
+  auto photo = fdtest::patternImage(320, 200, 4);
+  for (auto opt : {fdtest::JpegOptions{.progressive = true, .chroma = Chroma::s444},
+                   fdtest::JpegOptions{.progressive = true, .gray = true},
+                   fdtest::JpegOptions{.progressive = true, .cmyk = true},
+                   fdtest::JpegOptions{.progressive = true, .arithmetic = true}})
+    EXPECT_TRUE(decode(fdtest::makeJpeg(photo, opt), fd::allRows, p));
+}
+
+TEST(ImageDecode, CancelEndsEveryDecoder) {
+  fdtest::GifOptions g{.screenW = 40, .screenH = 40, .w = 40, .h = 40};
+  g.palette = {{0, 0, 0}, {1, 1, 1}};
+  const std::string files[] = {
+      fdtest::makeJpeg(fdtest::patternImage(64, 64, 1)),
+      fdtest::makeJpeg(fdtest::patternImage(64, 64, 1), {.progressive = true}),
+      fdtest::makePng(61, 83, rgbaSamples(61, 83, false), {.bitDepth = 8, .colourType = 6}),
+      fdtest::makeGif(g, stripes(40, 40, 2)),
+  };
+  std::atomic<int32_t> cancel{0};
+  for (const auto& f : files) {
+    fd::Picture p;
+    EXPECT_TRUE(fd::decodePicture(bytes(f), f.size(), fd::allRows, p, &cancel));
+    cancel = 1;
+    EXPECT_FALSE(fd::decodePicture(bytes(f), f.size(), fd::allRows, p, &cancel));
+    cancel = 0;
+  }
+}
+
+// The same bytes decode alike whatever this thread decoded before: a JPEG without Huffman
+// tables gets the standard ones, and one without quantisation tables is damaged.
+TEST(ImageDecode, JpegTablesNeverComeFromTheFileBefore) {
+  const std::string before = fdtest::makeJpeg(fdtest::patternImage(96, 64, 1), {.quality = 30, .optimized = true});
+  const std::string jpeg = fdtest::makeJpeg(fdtest::patternImage(96, 64, 2));  // standard Huffman tables
+  fd::Picture want, got, other;
+  ASSERT_TRUE(decode(jpeg, fd::allRows, want));
+
+  ASSERT_TRUE(decode(before, fd::allRows, other));
+  ASSERT_TRUE(decode(fdtest::withoutJpegSegments(jpeg, 0xC4), fd::allRows, got));
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 96; ++x) ASSERT_EQ(px(got, x, y), px(want, x, y)) << x << "," << y;
+
+  ASSERT_TRUE(decode(before, fd::allRows, other));
+  EXPECT_FALSE(decode(fdtest::withoutJpegSegments(jpeg, 0xDB), fd::allRows, got));
 }
 
 TEST(ImageDecode, DamagedFilesFail) {

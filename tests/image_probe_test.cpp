@@ -4,6 +4,7 @@
 #include <string>
 
 #include "image/codec.h"
+#include "support/hostile_files.h"
 #include "support/image_files.h"
 
 namespace {
@@ -73,7 +74,9 @@ TEST(ImageProbe, SizesFromEachFormat) {
 TEST(ImageProbe, ShortHeadersNeedMoreOrFail) {
   auto jpeg = fdtest::makeJpeg(fdtest::patternImage(16, 16, 2));
   auto png = samplePng(3, 3);
-  auto gif = sampleGif(9, 9, 256);  // 768 bytes of colour table before the screen is usable
+  // A GIF's size is trusted once its colour table (768 bytes here), the first frame's
+  // descriptor and the LZW code size that starts its data have been read.
+  auto gif = sampleGif(9, 9, 256);
   // Where each header ends: JPEG after the frame header's size fields, found by search.
   size_t sof = jpeg.find("\xFF\xC0");
   ASSERT_NE(sof, std::string::npos);
@@ -81,7 +84,7 @@ TEST(ImageProbe, ShortHeadersNeedMoreOrFail) {
     const char* name;
     const std::string& file;
     size_t headerEnd;
-  } cases[] = {{"jpeg", jpeg, sof + 9}, {"png", png, 33}, {"gif", gif, 13 + 768}};
+  } cases[] = {{"jpeg", jpeg, sof + 9}, {"png", png, 33}, {"gif", gif, 13 + 768 + 10 + 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (size_t n = 0; n < c.headerEnd; ++n) {
@@ -133,6 +136,52 @@ TEST(ImageProbe, DamagedHeadersFail) {
   // Sanity of the fixtures: the unmodified files probe fine.
   EXPECT_EQ(probe(fdtest::patchPngHeader(png, 12, 0)).status, ProbeStatus::Ok);
   EXPECT_EQ(probe(jpeg).status, ProbeStatus::Ok);
+}
+
+// The probe fails exactly where the decoder finds the header damaged, and a header that
+// the probe accepts decodes, with the frame at its own place.
+TEST(ImageProbe, GifProbeAndDecoderAgree) {
+  const std::string gif = sampleGif(40, 30, 4);  // frame descriptor at 25, LZW code size at 35
+  auto patched = [&](size_t at, std::string bytes) { return std::string(gif).replace(at, bytes.size(), bytes); };
+  fdtest::GifOptions outside;
+  outside.screenW = 20, outside.screenH = 10, outside.left = 15, outside.top = 4, outside.w = 16, outside.h = 16;
+  outside.palette = {{0, 0, 0}, {255, 255, 255}};
+  outside.frames = 2;
+  std::vector<uint8_t> checks(256);
+  for (size_t i = 0; i < checks.size(); ++i) checks[i] = uint8_t((i + i / 16) % 2);
+  const std::string outsideGif = fdtest::makeGif(outside, checks);
+  struct Case {
+    const char* name;
+    std::string data;
+    bool ok;
+  } cases[] = {
+      {"sound", gif, true},
+      {"a frame reaching past the screen", outsideGif, true},
+      {"a huge screen around a small frame", patched(6, std::string("\xFF\xFF\xFF\xFF", 4)), true},
+      {"noise after the signature", fdtest::gifNoise(600, 7), false},
+      {"the trailer before any frame", gif.substr(0, 25) + ";", false},
+      {"junk where a block starts", patched(25, "x"), false},
+      {"an extension cut short", gif.substr(0, 25) + std::string("!\xF9\x04\x00", 4), false},
+      {"a screen without width", patched(6, std::string("\0\0", 2)), false},
+      {"a frame without height", patched(32, std::string("\0\0", 2)), false},
+      {"no colour table at all", gif.substr(0, 10) + char(gif[10] & 0x7F) + gif.substr(11, 2) + gif.substr(25), false},
+      {"LZW code size 9", patched(35, "\x09"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fd::Probe p = probe(c.data);
+    fd::Picture pic;
+    EXPECT_EQ(p.status == ProbeStatus::Ok, c.ok);
+    EXPECT_EQ(fd::decodePicture(bytes(c.data), c.data.size(), fd::allRows, pic), c.ok);
+  }
+  // The size reported is the screen's, whatever the frame's.
+  EXPECT_EQ(probe(patched(6, std::string("\xFF\xFF\xFF\xFF", 4))).w, 65535);
+  fd::Picture pic;
+  ASSERT_TRUE(fd::decodePicture(bytes(outsideGif), outsideGif.size(), fd::allRows, pic));
+  EXPECT_EQ(pic.bounds.minX, 15);
+  EXPECT_EQ(pic.bounds.minY, 4);
+  EXPECT_EQ(pic.bounds.w, 16);
+  EXPECT_EQ(pic.bounds.h, 16);
 }
 
 }  // namespace

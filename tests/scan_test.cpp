@@ -61,7 +61,8 @@ TEST(Scan, RefusalsLeaveTheStateAlone) {
   waitForEnd();
   const auto before = status();
   for (std::string body : {R"({"roots":[],"level":2,"minKB":20})", "{}", "not json",
-                           R"({"roots":["  ", ""],"level":1})", R"({"roots":"/tmp"})"}) {
+                           R"({"roots":["  ", ""],"level":1})", R"({"roots":"/tmp"})",
+                           R"({"roots":["\u00a0", "\u3000 "],"level":1})"}) {
     EXPECT_EQ(startScan(body).dump(), R"({"error":"Önce en az bir klasör seç"})") << body;
   }
   EXPECT_EQ(status(), before);

@@ -1,11 +1,16 @@
 // Collecting files: order, folder and extension filters, size limits, de-duplication.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "platform/walk.h"
 #include "scan/state.h"
 #include "scan/walk.h"
 #include "support/tempdir.h"
@@ -33,6 +38,26 @@ std::vector<std::string> relPaths(const std::vector<ItemRef>& items, const fs::p
 
 struct WalkTest : ::testing::Test {
   void SetUp() override { cancelFlag = 0; }
+};
+
+// A file system mounted at a folder for the length of a test; mounting needs root.
+class Mounted {
+ public:
+  Mounted(const std::string& source, const fs::path& at, const char* type, unsigned long flags = 0) : at_(at) {
+    fs::create_directories(at);
+    if (::mount(source.c_str(), at.c_str(), type, flags, nullptr) != 0) error_ = errno;
+  }
+  ~Mounted() {
+    if (error_ == 0) umount2(at_.c_str(), MNT_DETACH);
+  }
+  Mounted(const Mounted&) = delete;
+  Mounted& operator=(const Mounted&) = delete;
+  bool ok() const { return error_ == 0; }
+  std::string why() const { return std::string("cannot mount here (") + std::strerror(error_) + ")"; }
+
+ private:
+  fs::path at_;
+  int error_ = 0;
 };
 
 }  // namespace
@@ -100,6 +125,56 @@ TEST_F(WalkTest, UnreadableFolderIsPassedOver) {
   EXPECT_EQ(relPaths(items, t.path()), (std::vector<std::string>{"b/y.jpg"}));
 }
 
+// A chosen folder takes in the disks, sticks and shares mounted below it, but never the
+// kernel's pseudo file systems; a whole drive keeps to its own volume.
+TEST_F(WalkTest, ChosenFoldersTakeInWhatIsMountedBelowThem) {
+  TempDir t;
+  const fs::path r = t / "home";
+  makeFile(r / "a.jpg");
+  Mounted disk("none", r / "disk", "tmpfs");
+  if (!disk.ok()) GTEST_SKIP() << disk.why();
+  makeFile(r / "disk/b.jpg");
+  makeFile(r / "disk/sub/c.jpg");
+  Mounted proc("proc", r / "proc", "proc");
+  ASSERT_TRUE(proc.ok()) << proc.why();
+  Mounted sys("sysfs", r / "sys", "sysfs");
+  ASSERT_TRUE(sys.ok()) << sys.why();
+
+  EXPECT_EQ(relPaths(collectFiles({r.string()}, 20), r),
+            (std::vector<std::string>{"a.jpg", "disk/b.jpg", "disk/sub/c.jpg"}));
+  EXPECT_EQ(relPaths(collectFiles({ScanRoot(r.string(), true)}, 20), r), (std::vector<std::string>{"a.jpg"}));
+  // The mount itself is a root like any other folder.
+  EXPECT_EQ(relPaths(collectFiles({ScanRoot((r / "disk").string(), true)}, 20), r),
+            (std::vector<std::string>{"disk/b.jpg", "disk/sub/c.jpg"}));
+
+  std::vector<std::string> below;
+  walkTree(r.string(), [&](const WalkEntry& e) {
+    if (!e.isRoot) below.push_back(fs::path(e.path).lexically_relative(r).string());
+    return WalkStep::Continue;
+  });
+  EXPECT_EQ(below, (std::vector<std::string>{"a.jpg", "disk", "disk/b.jpg", "disk/sub", "disk/sub/c.jpg", "proc",
+                                             "sys"}));
+}
+
+// The same folder reached again through a bind mount would show each of its files as a copy
+// of itself: it is walked once, where the walk meets it first.
+TEST_F(WalkTest, AFolderReachedTwiceIsWalkedOnce) {
+  TempDir t;
+  const fs::path r = t / "photos";
+  makeFile(r / "b/x.jpg");
+  makeFile(r / "b/in/y.jpg");
+  Mounted disk("none", r / "c", "tmpfs");
+  if (!disk.ok()) GTEST_SKIP() << disk.why();
+  makeFile(r / "c/z.jpg");
+  Mounted diskAgain((r / "c").string(), r / "b/in/c", nullptr, MS_BIND);
+  ASSERT_TRUE(diskAgain.ok()) << diskAgain.why();
+  Mounted again((r / "b").string(), r / "a", nullptr, MS_BIND | MS_REC);
+  ASSERT_TRUE(again.ok()) << again.why();
+
+  EXPECT_EQ(relPaths(collectFiles({r.string()}, 20), r),
+            (std::vector<std::string>{"a/in/c/z.jpg", "a/in/y.jpg", "a/x.jpg"}));
+}
+
 TEST_F(WalkTest, ProgressEvery200AndCancel) {
   TempDir t;
   for (int i = 0; i < 399; ++i) makeFile(t / ("f" + std::to_string(1000 + i) + ".jpg"));
@@ -113,10 +188,39 @@ TEST_F(WalkTest, ProgressEvery200AndCancel) {
   cancelFlag = 0;
 }
 
+static std::vector<std::string> paths(const std::vector<ScanRoot>& roots, bool wholeDrives) {
+  std::vector<std::string> out;
+  for (const auto& r : roots) {
+    EXPECT_EQ(r.wholeDrive, wholeDrives) << r.path;
+    out.push_back(r.path);
+  }
+  return out;
+}
+
 TEST(Roots, Expansion) {
-  EXPECT_EQ(expandRoots({" /a ", "", "  ", "\t/b\n", "all", " ALL "}),
+  EXPECT_EQ(paths(expandRoots({" /a ", "", "  ", "\t/b\n", "all", " ALL "}), false),
             (std::vector<std::string>{"/a", "/b", "all", "ALL"}));
-  auto drives = expandRoots({"ALL"});
+  auto drives = paths(expandRoots({"ALL"}), true);
   for (const auto& d : drives) EXPECT_EQ(d.front(), '/');
   if (!drives.empty()) EXPECT_EQ(drives.front(), "/");
+}
+
+// Every Unicode white space is trimmed, and a root of nothing else is no root; other
+// characters, even invisible ones, and bytes that are not UTF-8 stay.
+TEST(Roots, TrimmedOfUnicodeWhiteSpace) {
+  struct Case {
+    std::string root, want;
+  } cases[] = {
+      {"\u00A0/photos\u3000", "/photos"},
+      {"\u2003\u0085 /a b\u202F\u205F\u2029\u1680\r\n", "/a b"},
+      {"/zero\u200B", "/zero\u200B"},  // a zero-width space is no white space
+      {"\uFEFF/bom", "\uFEFF/bom"},
+      {"\u00A0ALL\u00A0", "ALL"},       // trimmed, not expanded
+      {"\xA0/latin1\xA0", "\xA0/latin1\xA0"},
+      {"/cut\xE3\x80", "/cut\xE3\x80"},  // U+3000 without its last byte
+      {"\xC0\xA0/overlong", "\xC0\xA0/overlong"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(paths(expandRoots({c.root}), false), std::vector<std::string>{c.want}) << c.root;
+  for (const char* blank : {"\u00A0", "\u3000\u3000", "\u2028 \t\u00A0"})
+    EXPECT_TRUE(expandRoots({blank}).empty()) << blank;
 }

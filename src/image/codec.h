@@ -5,6 +5,7 @@
 // Decoding yields only the rows a caller asks for (the perceptual hash reads 54 rows, a
 // thumbnail at most 360): the rows are exactly those of a full decode, without the memory
 // and time of holding the whole picture.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -71,8 +72,11 @@ std::vector<int64_t> allRows(const Bounds& b);
 // Decodes the picture in `data` (format from the content; for a GIF the first frame),
 // keeping the rows that `pick` asks for. False when the data is of no known format or
 // cannot be decoded, is damaged anywhere in the first frame (whatever rows were asked for),
-// or claims a size beyond any real photo (a side above 2^18 or more than 2^30 pixels).
-bool decodePicture(const uint8_t* data, size_t size, const RowPicker& pick, Picture& out);
+// claims a size beyond any real photo (a side above 2^18 or more than 2^30 pixels), or asks
+// for far more decoding work than a photo of its size needs. `cancel`, when given, is read
+// as the decoding goes on: once it is non-zero the decode ends, as failed.
+bool decodePicture(const uint8_t* data, size_t size, const RowPicker& pick, Picture& out,
+                   const std::atomic<int32_t>* cancel = nullptr);
 
 // Encodes 8-bit RGBA rows (alpha ignored) as a baseline JPEG of the given quality, handing
 // the bytes to `sink` as they are produced. False when encoding or the sink failed.

@@ -4,14 +4,15 @@
 
 namespace fd {
 
-bool decodePicture(const uint8_t* data, size_t size, const RowPicker& pick, Picture& out) {
+bool decodePicture(const uint8_t* data, size_t size, const RowPicker& pick, Picture& out,
+                   const std::atomic<int32_t>* cancel) {
   switch (sniffFormat(data, size)) {
     case ImageFormat::Jpeg:
-      return codec::decodeJpeg(data, size, pick, out);
+      return codec::decodeJpeg(data, size, pick, out, cancel);
     case ImageFormat::Png:
-      return codec::decodePng(data, size, pick, out);
+      return codec::decodePng(data, size, pick, out, cancel);
     case ImageFormat::Gif:
-      return codec::decodeGif(data, size, pick, out);
+      return codec::decodeGif(data, size, pick, out, cancel);
     case ImageFormat::Unknown:
       break;
   }

@@ -1,5 +1,6 @@
 #pragma once
 // Internal to the codec: the three decoders behind decodePicture, and what they share.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -8,9 +9,16 @@
 
 namespace fd::codec {
 
-bool decodeJpeg(const uint8_t* data, size_t size, const RowPicker& pick, Picture& out);
-bool decodePng(const uint8_t* data, size_t size, const RowPicker& pick, Picture& out);
-bool decodeGif(const uint8_t* data, size_t size, const RowPicker& pick, Picture& out);
+bool decodeJpeg(const uint8_t* data, size_t size, const RowPicker& pick, Picture& out,
+                const std::atomic<int32_t>* cancel);
+bool decodePng(const uint8_t* data, size_t size, const RowPicker& pick, Picture& out,
+               const std::atomic<int32_t>* cancel);
+bool decodeGif(const uint8_t* data, size_t size, const RowPicker& pick, Picture& out,
+               const std::atomic<int32_t>* cancel);
+
+inline bool cancelled(const std::atomic<int32_t>* cancel) {
+  return cancel && cancel->load(std::memory_order_relaxed) != 0;
+}
 
 // Limits against hostile headers: a side beyond any real photo's, and a pixel count that
 // keeps the decoders' own buffers bounded. The formats' own limits are larger (PNG: 2^31).

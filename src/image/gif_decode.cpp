@@ -69,7 +69,8 @@ struct GifScratch {
 
 }  // namespace
 
-bool decodeGif(const uint8_t* data, size_t size, const RowPicker& pick, Picture& out) {
+bool decodeGif(const uint8_t* data, size_t size, const RowPicker& pick, Picture& out,
+               const std::atomic<int32_t>* cancel) {
   thread_local GifScratch s;
   MemoryReader reader{data, size, 0};
   int err = 0;
@@ -78,10 +79,11 @@ bool decodeGif(const uint8_t* data, size_t size, const RowPicker& pick, Picture&
   int transparent = -1;
   if (!gif || !seekFirstFrame(gif, transparent)) return false;
 
+  // The frame is taken at its own place, even where it reaches past the screen; a screen
+  // without a size is damage, as the header probe sees it.
   const GifImageDesc& frame = gif->Image;
   Bounds b{frame.Left, frame.Top, frame.Width, frame.Height};
-  if (b.minX < 0 || b.minY < 0 || b.minX + b.w > gif->SWidth || b.minY + b.h > gif->SHeight) return false;
-  if (!boundsAcceptable(b)) return false;
+  if (gif->SWidth <= 0 || gif->SHeight <= 0 || !boundsAcceptable(b)) return false;
   const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
   if (!map || !map->Colors) return false;
   // A transparent index beyond the colour table widens the table with transparent entries.
@@ -91,7 +93,7 @@ bool decodeGif(const uint8_t* data, size_t size, const RowPicker& pick, Picture&
   if (s.line.size() < size_t(b.w)) s.line.resize(size_t(b.w));
   GifPixelType* line = s.line.data();
   for (int64_t k = 0; k < b.h; ++k) {
-    if (DGifGetLine(gif, line, int(b.w)) == GIF_ERROR) return false;
+    if (cancelled(cancel) || DGifGetLine(gif, line, int(b.w)) == GIF_ERROR) return false;
     GifPixelType top = *std::max_element(line, line + b.w);
     if (top >= colours) return false;
     int64_t y = b.minY + (frame.Interlace ? interlacedRow(k, b.h) : k);

@@ -24,7 +24,8 @@ struct PngScratch {
 
 }  // namespace
 
-bool decodePng(const uint8_t* data, size_t size, const RowPicker& pick, Picture& out) {
+bool decodePng(const uint8_t* data, size_t size, const RowPicker& pick, Picture& out,
+               const std::atomic<int32_t>* cancel) {
   thread_local PngScratch s;
   std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> owner(spng_ctx_new(0), spng_ctx_free);
   spng_ctx* ctx = owner.get();
@@ -48,6 +49,7 @@ bool decodePng(const uint8_t* data, size_t size, const RowPicker& pick, Picture&
   // A picture row holds 8 bytes per pixel, room for either format until it is converted.
   int ret = 0;
   do {
+    if (cancelled(cancel)) return false;
     spng_row_info info{};
     ret = spng_get_row_info(ctx, &info);
     if (ret != 0) break;

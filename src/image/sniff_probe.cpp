@@ -76,18 +76,44 @@ Probe probePng(const uint8_t* d, size_t n, bool complete) {
   return ok(ihdr.width, ihdr.height);
 }
 
-// Header, logical screen descriptor and, when the flag says there is one, the whole global
-// colour table.
+// The logical screen's size, once the header up to the first frame's pixel data has been
+// checked as the decoder checks it: a screen and a frame of some size, a colour table for
+// the frame, well-formed extension blocks before it and an LZW code size the decoder takes.
+// A frame may lie partly or wholly outside the screen; it is decoded at its own place.
 Probe probeGif(const uint8_t* d, size_t n, bool complete) {
   if (n < 13) return shortOf(complete);
-  int64_t w = int64_t(d[6]) | int64_t(d[7]) << 8;
-  int64_t h = int64_t(d[8]) | int64_t(d[9]) << 8;
-  uint8_t flags = d[10];
-  size_t table = (flags & 0x80) ? size_t(3) << ((flags & 7) + 1) : 0;
-  if (n < 13 + table) return shortOf(complete);
-  return ok(w, h);
+  const int64_t w = int64_t(d[6]) | int64_t(d[7]) << 8;
+  const int64_t h = int64_t(d[8]) | int64_t(d[9]) << 8;
+  if (w == 0 || h == 0) return failed();
+  const bool globalTable = d[10] & 0x80;
+  size_t p = 13 + (globalTable ? size_t(3) << ((d[10] & 7) + 1) : 0);
+  for (;;) {
+    if (p >= n) return shortOf(complete);
+    const uint8_t introducer = d[p++];
+    if (introducer == 0x21) {  // extension: a label, then sub-blocks up to an empty one
+      if (p >= n) return shortOf(complete);
+      ++p;
+      for (;;) {
+        if (p >= n) return shortOf(complete);
+        const size_t len = d[p++];
+        if (len == 0) break;
+        p += len;
+      }
+      continue;
+    }
+    if (introducer != 0x2C) return failed();  // the trailer or junk before any frame
+    if (n - p < 9) return shortOf(complete);
+    const int64_t fw = int64_t(d[p + 4]) | int64_t(d[p + 5]) << 8;
+    const int64_t fh = int64_t(d[p + 6]) | int64_t(d[p + 7]) << 8;
+    const uint8_t flags = d[p + 8];
+    if (fw == 0 || fh == 0) return failed();
+    if (!(flags & 0x80) && !globalTable) return failed();  // no colours for the pixels
+    p += 9 + ((flags & 0x80) ? size_t(3) << ((flags & 7) + 1) : 0);
+    if (p >= n) return shortOf(complete);
+    if (d[p] > 8) return failed();  // LZW code size
+    return ok(w, h);
+  }
 }
-
 }  // namespace
 
 Probe probeImage(const uint8_t* data, size_t size, bool complete) {

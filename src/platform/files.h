@@ -11,6 +11,8 @@ struct FileStatus {
   bool isDir = false;
   int64_t size = 0;
   int64_t mtimeNs = 0;  // nanoseconds since 1970-01-01 UTC
+  // A cloud file kept online only (Windows): reading its content would download it.
+  bool onlineOnly = false;
 };
 
 // Status of the entry a path names, following links; nullopt when it cannot be had.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/cloud_files_windows.h"
 #include "platform/file_time_windows.h"
 #include "platform/files.h"
 #include "platform/utf16_windows.h"
@@ -15,6 +16,7 @@ FileStatus fromInfo(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, const FILET
   s.isDir = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   s.size = s.isDir ? 0 : int64_t((uint64_t(sizeHigh) << 32) | sizeLow);
   s.mtimeNs = unixNanosFromFileTime(written.dwLowDateTime, written.dwHighDateTime);
+  s.onlineOnly = !s.isDir && isOnlineOnly(attributes);
   return s;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/paths.h"
+#include "platform/cloud_files_windows.h"
 #include "platform/file_time_windows.h"
 #include "platform/utf16_windows.h"
 #include "platform/walk.h"
@@ -50,6 +51,7 @@ bool listDir(const std::string& dir, std::vector<Listed>& out) {
       st.size = isDir ? 0 : int64_t((uint64_t(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
       st.mtimeNs = unixNanosFromFileTime(d.ftLastWriteTime.dwLowDateTime,
                                          d.ftLastWriteTime.dwHighDateTime);
+      st.onlineOnly = !isDir && isOnlineOnly(d.dwFileAttributes);
       out.push_back({toUtf8(n), isDir, st});
     }
     if (!FindNextFileW(h, &d)) {
@@ -100,7 +102,8 @@ bool walkDir(const std::string& dir, const Visit& visit) {
 }  // namespace
 
 // The folder listing brings every file's size and time along: asking for fewer saves nothing.
-void walkTree(const std::string& root, const Visit& visit, const StatusWanted&) {
+// Every walk keeps to the root's volume: mounted volumes are reparse points, never followed.
+void walkTree(const std::string& root, const Visit& visit, const StatusWanted&, WalkReach) {
   // The root is the folder the user chose: a link there is followed, links below it are not.
   const auto st = statPath(root);
   if (!st) {

@@ -34,7 +34,8 @@ int hammingDistance(const uint64_t a[2], const uint64_t b[2]);
 inline constexpr int64_t kMaxHashPixels = 150000000;
 
 // Fills sha (when shaSwitch), W and H, h and hashOK (when hashSwitch) of `item` from the file
-// at item.Path. Any failure leaves the fields that could not be had at their empty values.
+// at item.Path. Any failure leaves the fields that could not be had at their empty values; a
+// file kept online only is never opened.
 void processItem(Item& item, bool shaSwitch, bool hashSwitch);
 
 // Bytes that processItem has read from files since the process started.

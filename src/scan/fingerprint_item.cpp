@@ -77,6 +77,9 @@ Probe probeReading(InputFile& f, FileBytes& b) {
 }
 
 void analyse(Item& item, bool shaSwitch, bool hashSwitch, FileBytes& bytes) {
+  // Opening a cloud file kept online only would download it: it stays as a file that could
+  // not be read.
+  if (item.OnlineOnly) return;
   const bool decodable = isDecodableExt(extOf(item.Path));
   // Without a SHA-256 to compute or a picture to look at, the content is never needed.
   if (!shaSwitch && !decodable) return;
@@ -101,7 +104,9 @@ void analyse(Item& item, bool shaSwitch, bool hashSwitch, FileBytes& bytes) {
   if (!hashIt) return;
 
   thread_local Picture picture;
-  if (!decodePicture(bytes.data.get(), bytes.size, hashRows, picture)) return;
+  // A cancel ends a long decode too; the scan then publishes nothing, so the fields of a
+  // file cut short do not matter.
+  if (!decodePicture(bytes.data.get(), bytes.size, hashRows, picture, &cancelFlag)) return;
   Hash128 hash = hash128(picture);
   item.h[0] = hash.h[0];
   item.h[1] = hash.h[1];

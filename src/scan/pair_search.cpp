@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/threads.h"
 #include "scan/forest.h"
 #include "scan/ranking.h"
 
@@ -146,8 +147,9 @@ std::vector<ItemPair> linkSimilar(const std::vector<const Item*>& cand, int64_t 
     std::lock_guard lock(pairMu);
     pairs.insert(pairs.end(), links.begin(), links.end());
   };
+  // This thread is one of the workers, so the search goes on with whatever threads it gets.
   std::vector<std::thread> threads;
-  for (int w = 1; w < std::max(1, workers); ++w) threads.emplace_back(worker);
+  startThreads(threads, size_t(std::max(1, workers) - 1), worker);
   worker();
   for (auto& t : threads) t.join();
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/threads.h"
 #include "scan/fingerprint.h"
 #include "scan/grouping.h"
 #include "scan/state.h"
@@ -60,15 +61,18 @@ void analyse(const std::vector<ItemRef>& items, bool hashSwitch) {
     scanTotal = int64_t(items.size());
     scanDone = 0;
   }
+  auto analyseOne = [&](Item& it) {
+    if (cancelFlag.load() == 0) processItem(it, sizeCounts.at(it.Size) > 1, hashSwitch);
+    ++scanDone;
+  };
   BoundedQueue queue(kAnalysisQueueSize);
   std::vector<std::thread> workers;
-  for (int w = 0; w < workerCount(); ++w) {
-    workers.emplace_back([&] {
-      while (ItemRef it = queue.take()) {
-        if (cancelFlag.load() == 0) processItem(*it, sizeCounts.at(it->Size) > 1, hashSwitch);
-        ++scanDone;
-      }
-    });
+  const size_t started = startThreads(workers, size_t(workerCount()), [&] {
+    while (ItemRef it = queue.take()) analyseOne(*it);
+  });
+  if (started == 0) {  // no worker to be had: this thread does the work
+    for (const auto& it : items) analyseOne(*it);
+    return;
   }
   for (const auto& it : items) queue.put(it);
   queue.close();

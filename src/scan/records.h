@@ -14,6 +14,7 @@ struct Item {
   int64_t Size = 0;      // bytes, from the directory entry
   int64_t W = 0, H = 0;  // probed dimensions; 0 when not decodable or the probe failed
   int64_t Mod = 0;       // last modification, nanoseconds since 1970-01-01 UTC
+  bool OnlineOnly = false;  // a cloud file kept online only: never read, so never downloaded
   std::string sha;       // SHA-256 as 64 lower-case hex digits; empty when not computed
   uint64_t h[2] = {0, 0};  // perceptual hash: [0] horizontal, [1] vertical comparisons
   bool hashOK = false;     // h is fit for similarity comparison

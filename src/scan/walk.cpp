@@ -4,28 +4,24 @@
 #include <unordered_set>
 
 #include "core/paths.h"
+#include "core/text.h"
 #include "platform/desktop.h"
 #include "platform/path_key.h"
+#include "platform/skip_dirs.h"
 #include "platform/walk.h"
 #include "scan/state.h"
 
 namespace fd {
 
-static bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::vector<std::string> expandRoots(const std::vector<std::string>& roots) {
-  std::vector<std::string> out;
+std::vector<ScanRoot> expandRoots(const std::vector<std::string>& roots) {
+  std::vector<ScanRoot> out;
   for (const auto& r : roots) {
     if (r == "ALL") {
-      for (auto& d : fixedDrives()) out.push_back(std::move(d));
+      for (auto& d : fixedDrives()) out.emplace_back(std::move(d), true);
       continue;
     }
-    size_t b = 0, e = r.size();
-    while (b < e && isBlank(r[b])) ++b;
-    while (e > b && isBlank(r[e - 1])) --e;
-    if (b < e) out.push_back(r.substr(b, e - b));
+    const std::string_view trimmed = trimWhiteSpace(r);
+    if (!trimmed.empty()) out.emplace_back(std::string(trimmed));
   }
   return out;
 }
@@ -39,19 +35,17 @@ bool isImageExt(std::string_view ext) {
 }
 
 bool isSkippedDir(std::string_view name) {
-  static constexpr std::array<std::string_view, 18> names = {
+  static constexpr std::array<std::string_view, 14> names = {
       "windows", "program files", "program files (x86)", "programdata", "$recycle.bin",
       "system volume information", "appdata", "node_modules", ".git", "windowsapps",
-      "recovery", "msocache", "$windows.~bt", "$windows.~ws",
-      // The Linux counterparts of system, cache and trash folders.
-      ".cache", ".local", "lost+found", ".trash"};
+      "recovery", "msocache", "$windows.~bt", "$windows.~ws"};
   const std::string lower = lowerForMatch(name);
   for (auto n : names)
     if (n == lower) return true;
-  return lower.starts_with(".trash-");
+  return isPlatformSkippedDir(lower);
 }
 
-std::vector<ItemRef> collectFiles(const std::vector<std::string>& roots, int64_t minKB) {
+std::vector<ItemRef> collectFiles(const std::vector<ScanRoot>& roots, int64_t minKB) {
   std::vector<ItemRef> items;
   std::unordered_set<std::string> seen;
   // One walk reaches each path once; only overlapping roots can bring a file twice.
@@ -77,6 +71,7 @@ std::vector<ItemRef> collectFiles(const std::vector<std::string>& roots, int64_t
     item->Path = e.path;
     item->Size = st->size;
     item->Mod = st->mtimeNs;
+    item->OnlineOnly = st->onlineOnly;
     items.push_back(std::move(item));
     if (int64_t(items.size()) % kProgressEvery == 0) {
       std::lock_guard lock(stateMu);
@@ -86,7 +81,8 @@ std::vector<ItemRef> collectFiles(const std::vector<std::string>& roots, int64_t
   };
 
   const StatusWanted images = [](std::string_view name) { return isImageExt(extOf(name)); };
-  for (const auto& root : roots) walkTree(root, visit, images);
+  for (const auto& root : roots)
+    walkTree(root.path, visit, images, root.wholeDrive ? WalkReach::RootVolume : WalkReach::MountsBelow);
   return items;
 }
 

@@ -9,13 +9,25 @@
 
 namespace fd {
 
-// "ALL" (exactly) becomes every fixed drive; other entries are trimmed and kept unless blank.
-std::vector<std::string> expandRoots(const std::vector<std::string>& roots);
+// A place to walk: a folder (or file) that the user chose, or a whole drive.
+struct ScanRoot {
+  ScanRoot(std::string p, bool drive = false) : path(std::move(p)), wholeDrive(drive) {}
+  ScanRoot(const char* p) : path(p) {}
+  std::string path;
+  // A drive of "ALL" is walked within its own volume, so that no volume is walked twice; a
+  // chosen folder takes in what is mounted below it.
+  bool wholeDrive = false;
+};
+
+// "ALL" (exactly) becomes every fixed drive; other entries are trimmed of Unicode white space
+// and kept unless nothing is left.
+std::vector<ScanRoot> expandRoots(const std::vector<std::string>& roots);
 
 // Extensions the walk collects (decodable pictures plus formats compared by content only).
 bool isImageExt(std::string_view ext);
 
-// Folder names the walk never enters below a root, compared lower-cased.
+// Folder names the walk never enters below a root, compared lower-cased: the shared list and
+// this platform's own.
 bool isSkippedDir(std::string_view name);
 
 inline constexpr int64_t kMaxFileSize = 314572800;  // 300 MiB, inclusive
@@ -23,6 +35,6 @@ inline constexpr int64_t kProgressEvery = 200;
 
 // Walks every root in order and collects the image files within the size limits, each path
 // once. Stops early when the cancel flag is set; reports progress through the scan phase.
-std::vector<ItemRef> collectFiles(const std::vector<std::string>& roots, int64_t minKB);
+std::vector<ItemRef> collectFiles(const std::vector<ScanRoot>& roots, int64_t minKB);
 
 }  // namespace fd

@@ -29,11 +29,7 @@ void handleThumb(const Req& req, Res& res) {
   // The slot is held until the JPEG has been written, on every way out.
   auto slot = std::make_shared<ThumbSlot>();
   auto pic = std::make_shared<Picture>();
-  {
-    std::vector<uint8_t> bytes;
-    if (!readWholeFile(item->Path, bytes)) return notFound(res);
-    if (!decodePicture(bytes.data(), bytes.size(), thumbRows, *pic)) return notFound(res);
-  }
+  if (!loadThumbPicture(item->Path, *pic)) return notFound(res);
   res.status = 200;
   res.setHeader("Content-Type", "image/jpeg");
   // Encoded while it is sent, in chunks.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/files.h"
+
 namespace fd {
 
 ThumbPlan planThumb(const Bounds& b) {
@@ -22,6 +24,11 @@ std::vector<int64_t> thumbRows(const Bounds& b) {
   rows.reserve(size_t(p.height));
   for (int y = 0; y < p.height; ++y) rows.push_back(b.minY + int64_t(double(y) * p.scale));
   return rows;
+}
+
+bool loadThumbPicture(const std::string& path, Picture& pic) {
+  std::vector<uint8_t> bytes;
+  return readWholeFile(path, bytes) && decodePicture(bytes.data(), bytes.size(), thumbRows, pic);
 }
 
 std::vector<uint8_t> sampleThumb(const Picture& pic, const ThumbPlan& plan) {

@@ -70,6 +70,8 @@ std::string makeJpeg(const RgbImage& img, const JpegOptions& opt) {
     c.comp_info[0].v_samp_factor = v;
   }
   if (opt.progressive) jpeg_simple_progression(&c);
+  c.arith_code = opt.arithmetic ? TRUE : FALSE;
+  c.optimize_coding = opt.optimized ? TRUE : FALSE;
   jpeg_start_compress(&c, TRUE);
   for (size_t left = opt.appBytes; left > 0;) {
     size_t n = std::min<size_t>(left, 65533);
@@ -194,10 +196,13 @@ std::string makeGif(const GifOptions& opt, const std::vector<uint8_t>& indices) 
     for (int y = 0; y < opt.h; ++y) order.push_back(y);
   }
   std::vector<GifPixelType> line(size_t(opt.w));
-  for (int y : order) {
-    if (!ok) break;
-    std::memcpy(line.data(), &indices[size_t(y) * size_t(opt.w)], size_t(opt.w));
-    ok = EGifPutLine(gif, line.data(), opt.w) != GIF_ERROR;
+  for (int frame = 0; frame < opt.frames && ok; ++frame) {
+    if (frame > 0) ok = EGifPutImageDesc(gif, 0, 0, opt.w, opt.h, opt.interlaced, local) != GIF_ERROR;
+    for (int y : order) {
+      if (!ok) break;
+      std::memcpy(line.data(), &indices[size_t(y) * size_t(opt.w)], size_t(opt.w));
+      ok = EGifPutLine(gif, line.data(), opt.w) != GIF_ERROR;
+    }
   }
   if (EGifCloseFile(gif, &err) == GIF_ERROR) ok = false;
   if (global) GifFreeMapObject(global);

@@ -29,6 +29,8 @@ struct JpegOptions {
   bool gray = false;          // one component, from the green channel
   bool cmyk = false;          // Adobe-style inverted CMYK, four components
   size_t appBytes = 0;        // APP1 segments of this many bytes in all before the frame header
+  bool arithmetic = false;    // arithmetic coding instead of Huffman
+  bool optimized = false;     // Huffman tables made for this picture instead of the standard ones
 };
 std::string makeJpeg(const RgbImage& img, const JpegOptions& opt = {});
 
@@ -50,6 +52,7 @@ struct GifOptions {
   bool localPalette = false;  // the frame's own colour table instead of the global one
   int transparent = -1;
   std::vector<std::array<uint8_t, 3>> palette;  // 2, 4, ... 256 entries
+  int frames = 1;  // further frames repeat the first at the screen's origin
 };
 // The PNG with byte `at` of its IHDR data (0 = first byte of the width) replaced, and the
 // chunk's CRC made right again, so that a header is damaged only where a test means it.

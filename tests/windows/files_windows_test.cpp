@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/cloud_files_windows.h"
 #include "platform/files.h"
 #include "platform/utf16_windows.h"
+#include "scan/state.h"
+#include "scan/walk.h"
 #include "support/windows_files.h"
 
 using namespace fd;
@@ -80,4 +83,34 @@ TEST(WindowsFiles, FoldersAndMissingEntries) {
     EXPECT_EQ(g.open(missing), OpenResult::NotFound);
     EXPECT_FALSE(readWholeFile(missing, bytes));
   }
+}
+
+// OneDrive's online-only files carry RECALL_ON_DATA_ACCESS (some providers OFFLINE or
+// RECALL_ON_OPEN); a pinned or hydrated file, even one behind a reparse point, is local.
+TEST(WindowsFiles, OnlineOnlyCloudFiles) {
+  struct Case {
+    DWORD attributes;
+    bool want;
+  } cases[] = {
+      {FILE_ATTRIBUTE_ARCHIVE, false},
+      {FILE_ATTRIBUTE_OFFLINE, true},
+      {0x00400000 | FILE_ATTRIBUTE_REPARSE_POINT | 0x00100000, true},  // recall on data access, unpinned
+      {0x00040000, true},                                               // recall on open
+      {FILE_ATTRIBUTE_REPARSE_POINT | 0x00080000, false},               // pinned: kept on this machine
+      {FILE_ATTRIBUTE_REPARSE_POINT | 0x00100000, false},               // unpinned but still here
+      {FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_ARCHIVE, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isOnlineOnly(c.attributes), c.want) << std::hex << c.attributes;
+
+  // Where the file system keeps the attribute (wine's does not), the walk marks the file.
+  fdwin::TempFolder dir;
+  const std::string path = dir.path("cloud.jpg");
+  fdwin::writeFile(path, "not downloaded");
+  SetFileAttributesW(systemPath(path).c_str(), FILE_ATTRIBUTE_OFFLINE);
+  const bool kept = (GetFileAttributesW(systemPath(path).c_str()) & FILE_ATTRIBUTE_OFFLINE) != 0;
+  cancelFlag.store(0);
+  const auto items = collectFiles({dir.path()}, 0);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]->OnlineOnly, kept);
+  EXPECT_EQ(statPath(path)->onlineOnly, kept);
 }

@@ -98,3 +98,15 @@ TEST(WindowsWalk, OverlappingRootsInAnotherLetterCaseCountOnce) {
   EXPECT_EQ(items[0]->Path, dir.path("Fotoğraf\\2020\\Kış.png"));
   EXPECT_EQ(items[1]->Path, dir.path("Fotoğraf\\Ağaç.jpg"));
 }
+
+TEST(WindowsWalk, LinuxSystemFolderNamesAreOrdinaryFolders) {
+  fdwin::TempFolder dir;
+  for (const char* name : {".cache\\a.jpg", ".local\\b.jpg", "lost+found\\c.jpg", ".Trash\\d.jpg",
+                           ".Trash-1000\\e.jpg", "AppData\\f.jpg", "Program Files\\g.jpg"})
+    fdwin::writeFile(dir.path(name), "x");
+  cancelFlag.store(0);
+  std::vector<std::string> got;
+  for (const auto& it : collectFiles({dir.path()}, 0)) got.push_back(it->Path.substr(dir.path().size()));
+  EXPECT_EQ(got, (std::vector<std::string>{"\\.Trash\\d.jpg", "\\.Trash-1000\\e.jpg", "\\.cache\\a.jpg",
+                                           "\\.local\\b.jpg", "\\lost+found\\c.jpg"}));
+}

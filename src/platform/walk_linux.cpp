@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,9 +10,13 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/paths.h"
+#include "core/threads.h"
+#include "platform/mounts_linux.h"
 #include "platform/walk.h"
 
 namespace fd {
@@ -40,9 +45,10 @@ struct Listed {
 // system call of its own and they dominate the walk; on a cold disk they wait for it.
 class StatPool {
  public:
+  // Without helpers (none to be had) the walking thread makes every call itself.
   StatPool() {
     const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 4u) - 1;
-    for (unsigned i = 0; i < n; ++i) helpers_.emplace_back([this] { serve(); });
+    startThreads(helpers_, n, [this] { serve(); });
   }
   ~StatPool() {
     {
@@ -119,19 +125,59 @@ class StatPool {
   std::atomic<size_t> next_{0};
 };
 
+// Which devices below the root hold kernel pseudo file systems, from the mount table: read
+// when the walk first steps onto another device, and again for a device it does not list
+// (mounted meanwhile). A device that no mount lists, such as a btrfs subvolume, is ordinary.
+class PseudoDevices {
+ public:
+  bool contains(dev_t dev) {
+    auto it = known_.find(dev);
+    if (it == known_.end()) {
+      for (const MountEntry& m : readMounts()) known_[makedev(m.major, m.minor)] = isPseudoFileSystem(m.fsType);
+      it = known_.try_emplace(dev, false).first;
+    }
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<dev_t, bool> known_;
+};
+
+struct DirId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const DirId&) const = default;
+};
+struct DirIdHash {
+  size_t operator()(const DirId& d) const {
+    return std::hash<uint64_t>()(uint64_t(d.ino) * 0x9E3779B97F4A7C15ull ^ uint64_t(d.dev));
+  }
+};
+
 struct Walker {
   const Visit& visit;
   const StatusWanted& wanted;
-  dev_t rootDev;
+  const WalkReach reach;
   StatPool pool;
+  PseudoDevices pseudo;
+  // Folders entered so far. A folder cannot be reached twice but through a bind mount, whose
+  // files would otherwise come out as copies of themselves.
+  std::unordered_set<DirId, DirIdHash> entered;
+
+  // Whether to enter the folder with status `st`, found in a folder on device `parentDev`.
+  bool enters(const struct stat& st, dev_t parentDev) {
+    if (st.st_dev != parentDev && (reach == WalkReach::RootVolume || pseudo.contains(st.st_dev))) return false;
+    return st.st_ino == 0 || entered.insert({st.st_dev, st.st_ino}).second;
+  }
 
   bool failed(const std::string& dir) {
     WalkEntry e{dir, dir, false, true, true, {}};
     return visit(e) != WalkStep::Stop;
   }
 
-  // Walks the contents of the open folder `dirFd` (path `dir`, clean). False stops the walk.
-  bool walkDir(int dirFd, const std::string& dir) {
+  // Walks the contents of the open folder `dirFd` (path `dir`, clean, on device `dev`).
+  // False stops the walk.
+  bool walkDir(int dirFd, const std::string& dir, dev_t dev) {
     DIR* d = fdopendir(dirFd);
     if (!d) {
       close(dirFd);
@@ -144,7 +190,7 @@ struct Walker {
       if (!de) break;
       const char* n = de->d_name;
       if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-      entries.push_back({n, de->d_type});
+      entries.push_back({n, de->d_type, false, false, {}});
     }
     if (errno != 0) {  // what was listed before the failure is dropped too
       closedir(d);
@@ -201,12 +247,12 @@ struct Walker {
         continue;
       }
       struct stat sst;
-      if (fstat(sub, &sst) != 0 || sst.st_dev != rootDev) {  // another volume: not entered
+      if (fstat(sub, &sst) != 0 || !enters(sst, dev)) {
         close(sub);
         continue;
       }
       const std::string subPath = path;
-      if (!walkDir(sub, subPath)) {
+      if (!walkDir(sub, subPath, sst.st_dev)) {
         keepGoing = false;
         break;
       }
@@ -218,7 +264,7 @@ struct Walker {
 
 }  // namespace
 
-void walkTree(const std::string& root, const Visit& visit, const StatusWanted& wanted) {
+void walkTree(const std::string& root, const Visit& visit, const StatusWanted& wanted, WalkReach reach) {
   // The root is the folder the user chose: a link there is followed, links below it are not.
   struct stat st;
   if (stat(root.c_str(), &st) != 0) {
@@ -238,8 +284,9 @@ void walkTree(const std::string& root, const Visit& visit, const StatusWanted& w
     visit(failed);
     return;
   }
-  Walker w{visit, wanted, st.st_dev, {}};
-  w.walkDir(fd, cleanPath(root));
+  Walker w{visit, wanted, reach, {}, {}, {}};
+  w.entered.insert({st.st_dev, st.st_ino});
+  w.walkDir(fd, cleanPath(root), st.st_dev);
 }
 
 }  // namespace fd

@@ -1,0 +1,85 @@
+// Threads that the system refuses: a scan goes on with the threads it got, or on its own
+// thread, and ends as it would with all of them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "core/threads.h"
+#include "scan/pipeline.h"
+#include "scan/state.h"
+#include "support/image_files.h"
+#include "support/tempdir.h"
+#include "support/thread_refusals.h"
+
+namespace {
+
+struct Refusals : testing::Test {
+  void TearDown() override { refuseThreadsAfter(-1); }
+};
+
+TEST_F(Refusals, StartThreadsTakesWhatItGets) {
+  std::atomic<int> ran{0};
+  std::vector<std::thread> threads;
+  refuseThreadsAfter(2);
+  EXPECT_EQ(fd::startThreads(threads, 5, [&] { ++ran; }), 2u);
+  EXPECT_EQ(fd::startThreads(threads, 5, [&] { ++ran; }), 0u);
+  EXPECT_THROW(std::thread([] {}), std::system_error) << "the refusal reaches std::thread";
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ran, 2);
+}
+
+// The groups of a scan as sorted texts: kind, then the member paths.
+std::vector<std::string> scanGroups(const fdtest::TempDir& t) {
+  {
+    std::lock_guard lock(fd::stateMu);
+    fd::scanRunning = true;
+  }
+  fd::runScan({t.str()}, 12, 0);
+  std::lock_guard lock(fd::stateMu);
+  EXPECT_EQ(fd::scanPhase, fd::kPhaseDone);
+  EXPECT_EQ(fd::scanDone.load(), fd::scanTotal);
+  std::vector<std::string> out;
+  for (const auto& g : fd::allGroups) {
+    std::vector<std::string> members;
+    for (const auto& m : g->Items) members.push_back(m.Path);
+    std::sort(members.begin(), members.end());
+    std::string line = g->Kind;
+    for (const auto& m : members) line += " " + m;
+    out.push_back(line);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Walk helpers (a folder of 64 files or more), analysis workers and pair-search workers, each
+// with none or only some of their threads.
+TEST_F(Refusals, ScansEndAlikeWithFewOrNoThreads) {
+  fdtest::TempDir t;
+  const auto photo = fdtest::patternImage(96, 72, 1);
+  const std::string jpeg = fdtest::makeJpeg(photo);
+  fdtest::writeBytes(t / "photo.jpg", jpeg);
+  fdtest::writeBytes(t / "photo copy.jpg", jpeg);
+  fdtest::writeBytes(t / "photo.png", fdtest::makePng(96, 72, photo.px, {}));
+  // Files compared by content only, two of them alike, enough for the walk to hand the
+  // status calls of the folder to its helpers.
+  for (int i = 0; i < 80; ++i)
+    fdtest::writeBytes(t / ("scan" + std::to_string(i) + ".tif"), std::string(100 + i % 79, 't'));
+
+  // The copy and the PNG of the photo are found (the analysis and the pair search ran), and
+  // the two TIFFs of one size and content.
+  const auto all = scanGroups(t);
+  ASSERT_EQ(all.size(), 2u) << testing::PrintToString(all);
+  EXPECT_EQ(all[0], "aynı " + (t / "scan0.tif").string() + " " + (t / "scan79.tif").string());
+  EXPECT_NE(all[1].find("photo copy.jpg"), std::string::npos) << all[1];
+  EXPECT_NE(all[1].find("photo.png"), std::string::npos) << all[1];
+  for (int allowed : {0, 1, 2}) {
+    SCOPED_TRACE(allowed);
+    refuseThreadsAfter(allowed);
+    EXPECT_EQ(scanGroups(t), all);
+  }
+}
+
+}  // namespace
