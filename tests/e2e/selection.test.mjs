@@ -138,6 +138,12 @@ describe("a known small result", () => {
     assert.ok(await page.$eval("#menu", (m) => m.classList.contains("open")));
     await page.click("h1");
     assert.ok(!(await page.$eval("#menu", (m) => m.classList.contains("open"))));
+    // A row's checkbox keeps its click from the row, but not from closing the menu.
+    await page.click("#bSmart");
+    await page.click("#rows .row >> nth=1 >> input");
+    assert.ok(!(await page.$eval("#menu", (m) => m.classList.contains("open"))), "a checkbox closes the menu");
+    assert.match(await text(page, "#selinfo"), /^1 selected · /);
+    await page.click("#rows .row >> nth=1 >> input");
   });
 
   it("ticks exactly the rows a search lets through with the header checkbox", async () => {

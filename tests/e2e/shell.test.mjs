@@ -38,6 +38,10 @@ describe("language at start", () => {
     { name: "es-MX gives Spanish", locale: "es-MX", want: "es" },
     { name: "fr-FR falls back to English", locale: "fr-FR", want: "en" },
     { name: "stored junk gives English", locale: "tr-TR", stored: "xx", want: "en" },
+    // Names that every object answers to are no languages either.
+    { name: "stored constructor gives English", locale: "de-DE", stored: "constructor", want: "en" },
+    { name: "stored toString gives English", locale: "de-DE", stored: "toString", want: "en" },
+    { name: "stored __proto__ gives English", locale: "de-DE", stored: "__proto__", want: "en" },
     { name: "no browser language gives Turkish", locale: "en-US", noLanguage: true, want: "tr" },
   ];
   for (const c of cases) {
