@@ -151,6 +151,9 @@ FD_BENCH_SECTION(exactbytes, "exact-bytes", "bytes read by an exact-only scan ag
               read / 1e6, bound / 1e6, read <= bound ? "met" : "MISSED");
 }
 
+// Every so many files of the rescan's library, one is changed between the scans.
+constexpr int kChangedEvery = 100;
+
 FD_BENCH_SECTION(memory, "scan-memory",
                  "a level-2 scan of 20,000 camera-sized files: peak memory, and the same scan again in "
                  "the same process, unchanged and then with 1 % of the files changed") {
@@ -160,13 +163,20 @@ FD_BENCH_SECTION(memory, "scan-memory",
   // own to the scan (read, hashed, decoded), without 20,000 pictures' worth of disk.
   const fs::path src = fs::path(tmp.path()) / "src";
   fs::create_directories(src);
-  const auto tree = writePhotoTree(src.string(), photoTreeOfCount(60, 4000, 3000));
+  const auto tree = writePhotoTree(
+      src.string(), photoTreeOfCount(60, envInt("FD_BENCH_PHOTO_W", 4000), envInt("FD_BENCH_PHOTO_H", 3000)));
   const fs::path lib = fs::path(tmp.path()) / "library";
   for (int i = 0; i < files; ++i) {
     const auto& f = tree[size_t(i) % tree.size()];
     const fs::path dir = lib / ("folder" + std::to_string(i / 500));
     if (i % 500 == 0) fs::create_directories(dir);
-    fs::create_hard_link(f.path, dir / (std::to_string(i) + "-" + fs::path(f.path).filename().string()));
+    const fs::path file = dir / (std::to_string(i) + "-" + fs::path(f.path).filename().string());
+    // The files that the rescan changes are copies: replacing a link would touch the change
+    // time of every other link to the same picture.
+    if (i % kChangedEvery == 0)
+      fs::copy_file(f.path, file);
+    else
+      fs::create_hard_link(f.path, file);
   }
   std::fflush(stdout);
   const auto t0 = Clock::now();
@@ -209,17 +219,20 @@ int scanChild(const char* root) {
   const double second = wallSecondsOf([&] { scanNow(root, 12, 20); });
   report("same scan again, nothing changed", second);
 
-  // 1 % of the files become new files with other content: each has to be read and decoded.
+  // 1 % of the files (the copies) become new files with other content: each has to be read
+  // and decoded again.
   std::vector<std::string> paths;
   {
     std::lock_guard lock(fd::stateMu);
     for (const auto& it : fd::allItems) paths.push_back(it->Path);
   }
   size_t changed = 0;
-  for (size_t i = 0; i + 1 < paths.size(); i += 100, ++changed) {
+  for (size_t i = 0; i + 1 < paths.size(); ++i) {
+    if (std::atoi(fs::path(paths[i]).filename().c_str()) % kChangedEvery != 0) continue;
     const std::string fresh = paths[i] + ".new";
     fs::copy_file(paths[i + 1], fresh, fs::copy_options::overwrite_existing);
     fs::rename(fresh, paths[i]);
+    ++changed;
   }
   const double third = wallSecondsOf([&] { scanNow(root, 12, 20); });
   report("again, 1 % of the files changed", third);

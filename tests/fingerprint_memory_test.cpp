@@ -111,7 +111,9 @@ TEST(FingerprintMemory, RecallsOnlyTheSameUnchangedFileOfTheLastScan) {
   prints.sha = "abc";
   fd::FingerprintMemory memory;
   const std::vector<fd::ItemRef> scanned = {item(0, "/p/a.jpg"), item(1, "/p/b.jpg"), item(2, "/p/c.jpg")};
-  std::vector<std::optional<fd::Fingerprints>> learned = {prints, std::nullopt, prints};
+  std::vector<fd::Learned> learned(3);
+  learned[0].fresh = prints;
+  learned[2].fresh = prints;
   scanned[2]->Identity.known = false;  // the system could not tell which file it is
   memory.keepOnly(scanned, std::move(learned));
   EXPECT_EQ(memory.size(), 1u);
@@ -136,9 +138,19 @@ TEST(FingerprintMemory, RecallsOnlyTheSameUnchangedFileOfTheLastScan) {
     EXPECT_EQ(memory.recall(*it), nullptr) << c.what;
   }
 
-  // A later scan that did not collect a file lets it go.
-  memory.keepOnly({item(0, "/p/b.jpg")}, {prints});
+  // A later scan that did not collect a file lets it go; one that found a file unchanged
+  // keeps what it had.
+  std::vector<fd::Learned> next(2);
+  next[0].fresh = prints;
+  next[1].unchanged = memory.recall(*item(1, "/p/a.jpg"));
+  memory.keepOnly({item(0, "/p/b.jpg"), item(1, "/p/a.jpg")}, std::move(next));
+  EXPECT_EQ(memory.size(), 2u);
+  ASSERT_NE(memory.recall(*item(0, "/p/a.jpg")), nullptr);
+  EXPECT_EQ(memory.recall(*item(0, "/p/a.jpg"))->sha, "abc");
+  EXPECT_NE(memory.recall(*item(0, "/p/b.jpg")), nullptr);
+  std::vector<fd::Learned> last(1);
+  last[0].fresh = prints;
+  memory.keepOnly({item(0, "/p/b.jpg")}, std::move(last));
   EXPECT_EQ(memory.size(), 1u);
   EXPECT_EQ(memory.recall(*item(0, "/p/a.jpg")), nullptr);
-  EXPECT_NE(memory.recall(*item(0, "/p/b.jpg")), nullptr);
 }

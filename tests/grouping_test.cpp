@@ -203,3 +203,63 @@ TEST(PairSearch, SameComponentsAsComparingEveryPair) {
   std::atomic<int32_t> cancelled{1};
   EXPECT_TRUE(linkSimilar(cand, 20, 2, cancelled).empty());
 }
+
+TEST(PairSearch, PicturesSharingAHashLinkAsIfComparedOneByOne) {
+  // Few hashes, little noise: most pictures share their hash with others, within a shape and
+  // in neighbouring shapes where the shape test passes one way round only.
+  const std::vector<std::pair<int64_t, int64_t>> shapes = {
+      {1080, 1000}, {1000, 1000}, {1081, 1000}, {1000, 1080}, {1000, 1087}, {1000, 1086}, {1440, 1000}, {1439, 1000}};
+  std::mt19937_64 rng(7);
+  std::vector<uint64_t> bases(4);
+  for (auto& x : bases) x = rng();
+  std::vector<Item> pool(2000);
+  for (size_t i = 0; i < pool.size(); ++i) {
+    Item& it = pool[i];
+    it.ID = int64_t(i);
+    auto s = shapes[rng() % shapes.size()];
+    it.W = s.first;
+    it.H = s.second;
+    it.h[0] = bases[rng() % bases.size()];
+    it.h[1] = bases[rng() % bases.size()];
+    for (int f = int(rng() % 3); f > 0; --f) it.h[rng() % 2] ^= 1ull << (rng() % 64);
+    it.hashOK = true;
+  }
+  std::vector<const Item*> cand;
+  for (const auto& it : pool) cand.push_back(&it);
+  std::atomic<int32_t> noCancel{0};
+
+  // By hand: 925 × 1000 against 1000 × 1000 passes the shape test only when the square one
+  // has the lower ID. Each line is a set of pictures with one hash, in ID order.
+  const std::vector<std::vector<std::pair<int64_t, int64_t>>> orders = {
+      {{925, 1000}, {1000, 1000}, {925, 1000}},    // linked through the later of the two
+      {{1000, 1000}, {925, 1000}, {1000, 1000}},   // linked through the earlier square
+      {{925, 1000}, {925, 1000}, {1000, 1000}},    // never linked to the square
+      {{1000, 1000}, {1000, 1000}, {925, 1000}}};  // linked to both
+  for (const auto& order : orders) {
+    std::vector<Item> few(order.size());
+    std::vector<const Item*> c;
+    for (size_t i = 0; i < order.size(); ++i) {
+      few[i].ID = int64_t(i);
+      few[i].W = order[i].first;
+      few[i].H = order[i].second;
+      few[i].h[0] = 0x0123456789ABCDEFull;
+      few[i].h[1] = 0x0F0F0F0F0F0F0F0Full;
+      few[i].hashOK = true;
+      c.push_back(&few[i]);
+    }
+    EXPECT_EQ(partition(linkSimilar(c, 6, 1, noCancel)), partition(similarPairsNaive(c, 6)))
+        << order[0].first << " " << order[1].first << " " << order[2].first;
+  }
+
+  for (int64_t t : {1, 2, 6}) {
+    const auto want = partition(similarPairsNaive(cand, t));
+    std::set<int64_t> parts;
+    for (const auto& [item, part] : want) parts.insert(part);
+    EXPECT_GT(parts.size(), 1u);
+    for (int workers : {1, 2}) {
+      const auto fast = linkSimilar(cand, t, workers, noCancel);
+      EXPECT_EQ(partition(fast), want) << "threshold " << t << ", workers " << workers;
+      EXPECT_LE(fast.size(), pool.size() * size_t(workers + 1));
+    }
+  }
+}

@@ -4,24 +4,33 @@
 
 namespace fd {
 
-std::string lowerForMatch(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+void lowerForMatchInto(std::string_view s, std::string& out) {
+  // Written in place: names are lowered by the ten thousand in a scan.
+  out.resize(s.size());
+  size_t n = 0;
   for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = s[i];
+    const unsigned char c = s[i];
     if (c >= 'A' && c <= 'Z') {
-      out += char(c + 32);
+      out[n++] = char(c + 32);
+    } else if (c < 0x80) {
+      out[n++] = char(c);
     } else if (c == 0xC4 && i + 1 < s.size() && (unsigned char)s[i + 1] == 0xB0) {
-      out += 'i';  // U+0130 LATIN CAPITAL LETTER I WITH DOT ABOVE
+      out[n++] = 'i';  // U+0130 LATIN CAPITAL LETTER I WITH DOT ABOVE
       ++i;
     } else if (c == 0xE2 && i + 2 < s.size() && (unsigned char)s[i + 1] == 0x84 &&
                (unsigned char)s[i + 2] == 0xAA) {
-      out += 'k';  // U+212A KELVIN SIGN
+      out[n++] = 'k';  // U+212A KELVIN SIGN
       i += 2;
     } else {
-      out += char(c);
+      out[n++] = char(c);
     }
   }
+  out.resize(n);
+}
+
+std::string lowerForMatch(std::string_view s) {
+  std::string out;
+  lowerForMatchInto(s, out);
   return out;
 }
 

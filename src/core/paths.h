@@ -9,6 +9,8 @@ namespace fd {
 // non-ASCII letters whose simple lower case is ASCII (U+0130 → 'i', U+212A → 'k'), so
 // "FOTO.TİF" still has the extension ".tif"; every other byte stays as it is.
 std::string lowerForMatch(std::string_view s);
+// The same into `out`, whose memory a caller can reuse.
+void lowerForMatchInto(std::string_view s, std::string& out);
 
 // The text from the last dot after the last slash or backslash to the end, dot included,
 // lower-cased; empty when there is no such dot.

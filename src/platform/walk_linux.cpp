@@ -189,20 +189,24 @@ struct Walker {
       closedir(d);
       return failed(dir);
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const Listed& a, const Listed& b) { return a.name < b.name; });
+    // Sorted by reference: the entries themselves are large to move.
+    std::vector<Listed*> sorted;
+    sorted.reserve(entries.size());
+    for (auto& en : entries) sorted.push_back(&en);
+    std::sort(sorted.begin(), sorted.end(), [](const Listed* a, const Listed* b) { return a->name < b->name; });
 
     const int fd = dirfd(d);
     std::vector<Listed*> toStat;
-    for (auto& en : entries) {
-      en.needStat = en.type == DT_UNKNOWN || (en.type == DT_REG && (!wanted || wanted(en.name)));
-      if (en.needStat) toStat.push_back(&en);
+    for (Listed* en : sorted) {
+      en->needStat = en->type == DT_UNKNOWN || (en->type == DT_REG && (!wanted || wanted(en->name)));
+      if (en->needStat) toStat.push_back(en);
     }
     pool.statAll(fd, toStat);
 
     std::string path;
     bool keepGoing = true;
-    for (const auto& en : entries) {
+    for (const Listed* entry : sorted) {
+      const Listed& en = *entry;
       if (en.type != DT_DIR && en.type != DT_REG) continue;  // links and special files
       // dir is clean: "/" stays "/", "." means names stand alone.
       if (dir == ".") {

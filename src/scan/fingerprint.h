@@ -60,6 +60,12 @@ struct Fingerprints {
 std::optional<Fingerprints> processItemReusing(Item& item, bool shaSwitch, bool hashSwitch,
                                                const Fingerprints& known);
 
+// Whether processItemReusing has to open the file for what these switches ask, given `known`.
+bool needsReading(const Item& item, bool shaSwitch, bool hashSwitch, const Fingerprints& known);
+
+// The item's fields as these switches have them, from fingerprints that hold all they ask.
+void fillFrom(Item& item, bool shaSwitch, bool hashSwitch, const Fingerprints& found);
+
 // Bytes that processItem has read from files since the process started.
 uint64_t fingerprintBytesRead();
 

@@ -81,14 +81,27 @@ Probe probeReading(InputFile& f, FileBytes& b) {
 // Finds out what `found` still lacks of what these switches ask for, reading the file only as
 // far as that needs. False when nothing of the file may be kept: it could not be read, or a
 // cancel cut its decoding short.
+// What the switches ask for that `found` does not hold yet.
+struct Needs {
+  bool decodable, sha, probe, hash;
+  bool any() const { return sha || probe || hash; }
+};
+
+Needs needsOf(const Item& item, bool shaSwitch, bool hashSwitch, const Fingerprints& found) {
+  Needs n;
+  n.decodable = isDecodableExt(extOf(item.Path));
+  n.sha = shaSwitch && !found.shaDone;
+  n.probe = n.decodable && !found.probed;
+  const bool mayHash = found.W > 0 && found.W * found.H <= kMaxHashPixels;
+  n.hash = hashSwitch && n.decodable && !found.hashDone && (!found.probed || mayHash);
+  return n;
+}
+
 bool learn(const Item& item, bool shaSwitch, bool hashSwitch, Fingerprints& found, FileBytes& bytes) {
-  const bool decodable = isDecodableExt(extOf(item.Path));
-  const bool needSha = shaSwitch && !found.shaDone;
-  const bool needProbe = decodable && !found.probed;
-  const bool mayHash = found.W * found.H <= kMaxHashPixels;  // 0 × 0 until probed
-  const bool needHash = hashSwitch && decodable && !found.hashDone && (!found.probed || (found.W > 0 && mayHash));
+  const Needs needs = needsOf(item, shaSwitch, hashSwitch, found);
+  const bool decodable = needs.decodable, needSha = needs.sha, needProbe = needs.probe;
   // Without a SHA-256 to compute or a picture to look at, the content is never needed.
-  if (!needSha && !needProbe && !needHash) return true;
+  if (!needs.any()) return true;
   InputFile f;
   if (f.open(item.Path) != OpenResult::Ok) return false;
 
@@ -127,8 +140,9 @@ bool learn(const Item& item, bool shaSwitch, bool hashSwitch, Fingerprints& foun
   return true;
 }
 
-// The fields of `item` as these switches have them.
-void fill(Item& item, bool shaSwitch, bool hashSwitch, const Fingerprints& found) {
+}  // namespace
+
+void fillFrom(Item& item, bool shaSwitch, bool hashSwitch, const Fingerprints& found) {
   if (shaSwitch) item.sha = found.sha;
   item.W = found.W;
   item.H = found.H;
@@ -138,8 +152,6 @@ void fill(Item& item, bool shaSwitch, bool hashSwitch, const Fingerprints& found
     item.hashOK = found.hashOK;
   }
 }
-
-}  // namespace
 
 std::optional<Fingerprints> processItemReusing(Item& item, bool shaSwitch, bool hashSwitch,
                                                const Fingerprints& known) {
@@ -154,8 +166,12 @@ std::optional<Fingerprints> processItemReusing(Item& item, bool shaSwitch, bool 
   if (bytes.capacity > kKeptBuffer) bytes.release();
   // A file that turns out unreadable keeps no fields, as if it could not be read at first.
   if (!whole) return std::nullopt;
-  fill(item, shaSwitch, hashSwitch, found);
+  fillFrom(item, shaSwitch, hashSwitch, found);
   return found;
+}
+
+bool needsReading(const Item& item, bool shaSwitch, bool hashSwitch, const Fingerprints& known) {
+  return !item.OnlineOnly && needsOf(item, shaSwitch, hashSwitch, known).any();
 }
 
 void processItem(Item& item, bool shaSwitch, bool hashSwitch) {

@@ -6,21 +6,22 @@ const Fingerprints* FingerprintMemory::recall(const Item& item) const {
   if (!item.Identity.known) return nullptr;
   const auto it = files_.find(item.Path);
   if (it == files_.end()) return nullptr;
-  const RememberedFile& f = it->second;
+  const RememberedFile& f = it->second.file;
   if (f.size != item.Size || f.mtimeNs != item.Mod || !(f.identity == item.Identity)) return nullptr;
   return &f.prints;
 }
 
-void FingerprintMemory::keepOnly(const std::vector<ItemRef>& items,
-                                 std::vector<std::optional<Fingerprints>>&& learned) {
-  std::unordered_map<std::string, RememberedFile> kept;
-  kept.reserve(items.size());
+void FingerprintMemory::keepOnly(const std::vector<ItemRef>& items, std::vector<Learned>&& learned) {
+  // Updated in place: a rescan of the same files allocates nothing new.
+  const uint64_t scan = ++scans_;
   for (const auto& it : items) {
-    auto& slot = learned[size_t(it->ID)];
-    if (!slot || !it->Identity.known) continue;
-    kept.insert_or_assign(it->Path, RememberedFile{it->Size, it->Mod, it->Identity, std::move(*slot)});
+    Learned& slot = learned[size_t(it->ID)];
+    if (!it->Identity.known || (!slot.unchanged && !slot.fresh)) continue;
+    Entry& e = files_[it->Path];
+    if (!slot.unchanged) e.file = RememberedFile{it->Size, it->Mod, it->Identity, std::move(*slot.fresh)};
+    e.scan = scan;
   }
-  files_ = std::move(kept);
+  std::erase_if(files_, [&](const auto& kv) { return kv.second.scan != scan; });
 }
 
 FingerprintMemory& fingerprintMemory() {

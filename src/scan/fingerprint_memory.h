@@ -17,6 +17,13 @@ struct RememberedFile {
   Fingerprints prints;
 };
 
+// What the analysis of one file of a scan leaves for the memory: nothing (it may not be
+// kept), the remembered fingerprints as they were, or new ones.
+struct Learned {
+  const Fingerprints* unchanged = nullptr;  // as recalled from the memory
+  std::optional<Fingerprints> fresh;
+};
+
 class FingerprintMemory {
  public:
   // What was found of the file of `item` when it is still the very same file: the same
@@ -26,13 +33,18 @@ class FingerprintMemory {
 
   // Keeps exactly these files, forgetting every other one: what the memory holds is bounded
   // by the last scan. `learned` is indexed by item ID; an empty slot is not kept.
-  void keepOnly(const std::vector<ItemRef>& items, std::vector<std::optional<Fingerprints>>&& learned);
+  void keepOnly(const std::vector<ItemRef>& items, std::vector<Learned>&& learned);
 
   size_t size() const { return files_.size(); }
   void clear() { files_.clear(); }
 
  private:
-  std::unordered_map<std::string, RememberedFile> files_;  // by path
+  struct Entry {
+    RememberedFile file;
+    uint64_t scan = 0;  // the last keepOnly that kept it
+  };
+  std::unordered_map<std::string, Entry> files_;  // by path
+  uint64_t scans_ = 0;
 };
 
 // The process's one memory. Only the scan job touches it: while the analysis workers run

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/paths.h"
@@ -15,8 +16,12 @@ namespace fd {
 namespace {
 
 GroupRef makeGroup(std::vector<const Item*> members) {
-  std::stable_sort(members.begin(), members.end(),
-                   [](const Item* a, const Item* b) { return better(*a, *b); });
+  std::vector<std::pair<RankKey, const Item*>> ranked;
+  ranked.reserve(members.size());
+  for (const Item* m : members) ranked.push_back({rankKey(*m), m});
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return better(a.first, b.first); });
+  for (size_t i = 0; i < ranked.size(); ++i) members[i] = ranked[i].second;
   const Item& first = *members.front();
   const bool same = !first.sha.empty() && std::all_of(members.begin(), members.end(), [&](auto* m) {
     return m->sha == first.sha;
@@ -38,7 +43,7 @@ std::vector<GroupRef> buildGroups(const std::vector<ItemRef>& items, int64_t thr
                                   int workers) {
   Forest<int64_t> forest(items.size());
 
-  std::unordered_map<std::string, int64_t> firstHolder;
+  std::unordered_map<std::string_view, int64_t> firstHolder;  // views of the items' own texts
   for (const auto& it : items) {
     if (it->sha.empty()) continue;
     auto [pos, fresh] = firstHolder.emplace(it->sha, it->ID);
@@ -66,10 +71,14 @@ std::vector<GroupRef> buildGroups(const std::vector<ItemRef>& items, int64_t thr
 }
 
 void publishResults(std::vector<ItemRef> items, std::vector<GroupRef> groups) {
-  std::lock_guard lock(stateMu);
-  allItems = std::move(items);
-  allGroups = std::move(groups);
-  scanPhase = kPhaseDone;
+  {
+    std::lock_guard lock(stateMu);
+    std::swap(allItems, items);
+    std::swap(allGroups, groups);
+    scanPhase = kPhaseDone;
+  }
+  // The earlier lists (emptied when this scan began, unless a test published them) are let
+  // go here, outside the lock.
 }
 
 }  // namespace fd

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "core/threads.h"
 #include "scan/forest.h"
@@ -21,16 +22,26 @@ inline bool shapesAgree(double lower, double upper) {
 }
 
 // Pictures with the same W/H value: every shape test between two classes has one answer.
+// Members with the same hash are one entry: they are all linked to each other anyway, and
+// whether any of them links to a picture of another class depends only on the lowest and the
+// highest of their positions (the shape test is measured against the lower ID).
 struct ShapeClass {
   double ratio = 0;
-  std::vector<uint64_t> h;    // two words per member, members in ID order
-  std::vector<int32_t> pos;   // candidate positions (= ID order)
+  std::vector<uint64_t> h;    // two words per entry, entries in ID order of their first member
+  std::vector<int32_t> lo;    // candidate position (= ID order) of each entry's first member
+  std::vector<int32_t> hi;    // ... and of its last
   struct Neighbour {
     int cls;
     bool fromHere;   // shapes agree when this class holds the lower ID
     bool fromThere;  // ... when the other class does
   };
   std::vector<Neighbour> near;  // later classes whose shapes may agree
+};
+
+struct HashWords {
+  size_t operator()(const std::pair<uint64_t, uint64_t>& w) const {
+    return size_t(w.first * 0x9E3779B97F4A7C15ull ^ w.second);
+  }
 };
 
 // Inlined into a popcnt-enabled copy and a plain copy; the CPU decides at run time.
@@ -45,17 +56,18 @@ struct Scanner {
                                                  size_t k, int64_t t, Forest<int32_t>& joined) {
     const ShapeClass& sc = classes[size_t(c)];
     const uint64_t* a = &sc.h[2 * k];
-    const int32_t aPos = sc.pos[k];
-    const size_t n = sc.pos.size();
+    const int32_t aLo = sc.lo[k], aHi = sc.hi[k];
+    const size_t n = sc.lo.size();
     for (size_t j = k + 1; j < n; ++j)
-      if (distance(a, &sc.h[2 * j]) <= t) joined.unite(aPos, sc.pos[j]);
+      if (distance(a, &sc.h[2 * j]) <= t) joined.unite(aLo, sc.lo[j]);
     for (const auto& nb : sc.near) {
       const ShapeClass& oc = classes[size_t(nb.cls)];
-      const size_t m = oc.pos.size();
+      const size_t m = oc.lo.size();
       for (size_t j = 0; j < m; ++j) {
         if (distance(a, &oc.h[2 * j]) > t) continue;
-        const bool lowerHere = aPos < oc.pos[j];
-        if (lowerHere ? nb.fromHere : nb.fromThere) joined.unite(aPos, oc.pos[j]);
+        // Some member here below some member there, with the shapes agreeing that way round,
+        // or some member here above some member there.
+        if ((nb.fromHere && aLo < oc.hi[j]) || (nb.fromThere && aHi > oc.lo[j])) joined.unite(aLo, oc.lo[j]);
       }
     }
   }
@@ -101,13 +113,25 @@ std::vector<ItemPair> linkSimilar(const std::vector<const Item*>& cand, int64_t 
                    [&](size_t a, size_t b) { return shapeOf(*cand[a]) < shapeOf(*cand[b]); });
 
   std::vector<ShapeClass> classes;
+  std::vector<ItemPair> pairs;
+  std::unordered_map<std::pair<uint64_t, uint64_t>, size_t, HashWords> entryOf;  // in the class
   for (size_t i : order) {
     const double r = shapeOf(*cand[i]);
-    if (classes.empty() || classes.back().ratio != r) classes.push_back({r, {}, {}, {}});
+    if (classes.empty() || classes.back().ratio != r) {
+      classes.push_back({r, {}, {}, {}, {}});
+      entryOf.clear();
+    }
     auto& c = classes.back();
+    const auto [at, fresh] = entryOf.try_emplace({cand[i]->h[0], cand[i]->h[1]}, c.lo.size());
+    if (!fresh) {  // the same hash as an earlier member: the same picture as far as we can tell
+      pairs.push_back({cand[size_t(c.lo[at->second])]->ID, cand[i]->ID});
+      c.hi[at->second] = int32_t(i);
+      continue;
+    }
     c.h.push_back(cand[i]->h[0]);
     c.h.push_back(cand[i]->h[1]);
-    c.pos.push_back(int32_t(i));
+    c.lo.push_back(int32_t(i));
+    c.hi.push_back(int32_t(i));
   }
   for (size_t c = 0; c < classes.size(); ++c) {
     const double rc = classes[c].ratio;
@@ -123,12 +147,11 @@ std::vector<ItemPair> linkSimilar(const std::vector<const Item*>& cand, int64_t 
   std::vector<std::pair<int, size_t>> units;
   units.reserve(order.size());
   for (size_t c = 0; c < classes.size(); ++c)
-    for (size_t k = 0; k < classes[c].pos.size(); ++k) units.push_back({int(c), k});
+    for (size_t k = 0; k < classes[c].lo.size(); ++k) units.push_back({int(c), k});
 
   const ScanFn scan = __builtin_cpu_supports("popcnt") ? scanPopcnt : scanPlain;
   std::atomic<int64_t> cursor{-1};
   std::mutex pairMu;
-  std::vector<ItemPair> pairs;
   auto worker = [&] {
     // Each worker joins what it finds in a forest of its own, so that a library where
     // everything matches everything needs no list of every pair; the links from each

@@ -55,8 +55,8 @@ class BoundedQueue {
 // Fingerprints every item on workerCount() workers. A file's SHA-256 is needed only when
 // another file has its size. What an earlier scan found of a file that has not changed since
 // is taken from `memory` instead of the file. Returns what is now known of each file, by ID.
-std::vector<std::optional<Fingerprints>> analyse(const std::vector<ItemRef>& items, bool hashSwitch,
-                                                 const FingerprintMemory& memory) {
+std::vector<Learned> analyse(const std::vector<ItemRef>& items, bool hashSwitch,
+                             const FingerprintMemory& memory) {
   std::unordered_map<int64_t, int64_t> sizeCounts;
   for (const auto& it : items) ++sizeCounts[it->Size];
   {
@@ -65,28 +65,40 @@ std::vector<std::optional<Fingerprints>> analyse(const std::vector<ItemRef>& ite
     scanTotal = int64_t(items.size());
     scanDone = 0;
   }
-  std::vector<std::optional<Fingerprints>> learned(items.size());
-  auto analyseOne = [&](Item& it) {
+  std::vector<Learned> learned(items.size());
+  auto analyseOne = [&](Item& it, const Fingerprints* known) {
+    learned[size_t(it.ID)].fresh =
+        processItemReusing(it, sizeCounts.at(it.Size) > 1, hashSwitch, known ? *known : Fingerprints{});
+  };
+  auto takeOne = [&](Item& it) {
     if (cancelFlag.load() == 0) {
       // Where the folder listing does not tell which file an entry is, ask before reading it,
       // so that a change while it is read shows at the next scan.
       if (!it.Identity.known && !it.OnlineOnly) it.Identity = identityOf(it.Path).value_or(FileIdentity{});
-      const Fingerprints* known = memory.recall(it);
-      learned[size_t(it.ID)] =
-          processItemReusing(it, sizeCounts.at(it.Size) > 1, hashSwitch, known ? *known : Fingerprints{});
+      analyseOne(it, memory.recall(it));
     }
     ++scanDone;
   };
   BoundedQueue queue(kAnalysisQueueSize);
   std::vector<std::thread> workers;
   const size_t started = startThreads(workers, size_t(workerCount()), [&] {
-    while (ItemRef it = queue.take()) analyseOne(*it);
+    while (ItemRef it = queue.take()) takeOne(*it);
   });
-  if (started == 0) {  // no worker to be had: this thread does the work
-    for (const auto& it : items) analyseOne(*it);
-    return learned;
+  for (const auto& it : items) {
+    // A file that an earlier scan has settled for this one is not read at all: no need to
+    // hand it to a worker.
+    const Fingerprints* known = it->Identity.known ? memory.recall(*it) : nullptr;
+    const bool shaSwitch = sizeCounts.at(it->Size) > 1;
+    if (started == 0) {  // no worker to be had: this thread does the work
+      takeOne(*it);
+    } else if (known && cancelFlag.load() == 0 && !needsReading(*it, shaSwitch, hashSwitch, *known)) {
+      fillFrom(*it, shaSwitch, hashSwitch, *known);
+      learned[size_t(it->ID)].unchanged = known;
+      ++scanDone;
+    } else {
+      queue.put(it);
+    }
   }
-  for (const auto& it : items) queue.put(it);
   queue.close();
   for (auto& t : workers) t.join();
   return learned;
@@ -110,11 +122,14 @@ void runScan(std::vector<std::string> roots, int64_t threshold, int64_t minKB) {
   auto learned = analyse(items, threshold > 0, memory);
   if (cancelFlag.load() == 1) return setPhase(kPhaseCancelled);
   // The fingerprints outlive the scan, for the next one; those of files this scan did not
-  // collect are let go.
-  memory.keepOnly(items, std::move(learned));
+  // collect are let go. Meanwhile the groups are formed: both only read the items.
+  std::vector<std::thread> keeper;
+  const auto keep = [&] { memory.keepOnly(items, std::move(learned)); };
+  if (startThreads(keeper, 1, keep) == 0) keep();
 
   setPhase(kPhaseComparing);
   std::vector<GroupRef> groups = buildGroups(items, threshold, workerCount());
+  for (auto& t : keeper) t.join();
   publishResults(std::move(items), std::move(groups));
 }
 

@@ -1,5 +1,6 @@
 #include "scan/ranking.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -15,22 +16,28 @@ int64_t pixBucket(const Item& it) {
 }
 
 int copyPenalty(std::string_view path) {
-  const std::string name = lowerForMatch(baseName(path));
+  const size_t sep = path.find_last_of("/\\");
+  thread_local std::string name;  // ranking a large library lowers a name per member
+  lowerForMatchInto(sep == std::string_view::npos ? path : path.substr(sep + 1), name);
   int n = 0;
   for (const char* mark : {"copy", "kopya", "kopie", "copia", "(1)", "(2)", "(3)", " - "})
     if (name.find(mark) != std::string::npos) ++n;
   return n;
 }
 
-bool better(const Item& a, const Item& b) {
-  const int64_t pa = pixBucket(a), pb = pixBucket(b);
-  if (pa != pb) return pa > pb;
-  if (a.Size != b.Size) return a.Size > b.Size;
-  const int ca = copyPenalty(a.Path), cb = copyPenalty(b.Path);
-  if (ca != cb) return ca < cb;
-  if (a.Mod == b.Mod) return a.Path.size() < b.Path.size();
-  return a.Mod < b.Mod;
+RankKey rankKey(const Item& it) {
+  return {pixBucket(it), it.Size, copyPenalty(it.Path), it.Mod, it.Path.size()};
 }
+
+bool better(const RankKey& a, const RankKey& b) {
+  if (a.pixels != b.pixels) return a.pixels > b.pixels;
+  if (a.size != b.size) return a.size > b.size;
+  if (a.copyMarks != b.copyMarks) return a.copyMarks < b.copyMarks;
+  if (a.mod == b.mod) return a.pathLength < b.pathLength;
+  return a.mod < b.mod;
+}
+
+bool better(const Item& a, const Item& b) { return better(rankKey(a), rankKey(b)); }
 
 int64_t matchPercent(const Item& x, const Item& f) {
   if (&x == &f) return 100;
@@ -44,12 +51,18 @@ std::string formatMod(int64_t modNs) {
   // Floor division, so times before 1970 land in the right second.
   int64_t secs = modNs / 1000000000;
   if (modNs % 1000000000 < 0) --secs;
+  // Copies of a folder often share their times: the last answer is kept for the next call.
+  thread_local int64_t lastSecs = INT64_MIN;
+  thread_local std::string lastText;
+  if (secs == lastSecs) return lastText;
   std::tm tm{};
   if (!toLocalTime(std::time_t(secs), tm)) return "";
   char buf[64];
   std::snprintf(buf, sizeof buf, "%02d.%02d.%04d %02d:%02d", tm.tm_mday, tm.tm_mon + 1,
                 tm.tm_year + 1900, tm.tm_hour, tm.tm_min);
-  return buf;
+  lastSecs = secs;
+  lastText = buf;
+  return lastText;
 }
 
 }  // namespace fd

@@ -18,6 +18,16 @@ int copyPenalty(std::string_view path);
 // copy marks, then at equal times the shorter path, else the older file.
 bool better(const Item& a, const Item& b);
 
+// What `better` compares, worked out once per item when many are sorted.
+struct RankKey {
+  int64_t pixels = 0, size = 0;
+  int copyMarks = 0;
+  int64_t mod = 0;
+  size_t pathLength = 0;
+};
+RankKey rankKey(const Item& it);
+bool better(const RankKey& a, const RankKey& b);
+
 // Hamming distance of two perceptual hashes, 0 to 128.
 inline int hashDistance(const Item& a, const Item& b) {
   return __builtin_popcountll(a.h[0] ^ b.h[0]) + __builtin_popcountll(a.h[1] ^ b.h[1]);
