@@ -6,7 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
 #include "measure.h"
 #include "registry.h"
@@ -62,6 +68,70 @@ std::vector<double> latencies(int port, const std::string& target, int count, in
   return ms;
 }
 
+struct Burst {
+  std::vector<double> ms;  // one latency per reply
+  int errors = 0;
+};
+
+// `connections` keep-alive connections driven from this one thread: each sends its next
+// request as soon as its reply is in. A client thread per connection would compete with the
+// server's own threads for the two cores and measure the scheduler more than the server.
+Burst burst(int port, int connections, int each) {
+  namespace net = boost::asio;
+  using tcp = net::ip::tcp;
+  struct Conn {
+    explicit Conn(net::io_context& io) : sock(io) {}
+    tcp::socket sock;
+    std::string in;
+    int left = 0;
+    Clock::time_point sent;
+    char buf[4096];
+  };
+  net::io_context io;
+  Burst r;
+  const std::string req = keptAlive(port, "GET", "/api/status");
+  std::function<void(Conn&)> sendNext, readMore;
+  sendNext = [&](Conn& c) {
+    c.sent = Clock::now();
+    net::async_write(c.sock, net::buffer(req), [&, pc = &c](boost::system::error_code ec, size_t) {
+      if (ec) return void(++r.errors);
+      readMore(*pc);
+    });
+  };
+  readMore = [&](Conn& c) {
+    c.sock.async_read_some(net::buffer(c.buf), [&, pc = &c](boost::system::error_code ec, size_t n) {
+      Conn& c = *pc;
+      if (ec) return void(++r.errors);
+      c.in.append(c.buf, n);
+      const size_t end = c.in.find("\r\n\r\n");
+      const size_t cl = c.in.find("Content-Length: ");
+      if (end == std::string::npos || cl == std::string::npos || cl > end) return readMore(c);
+      const size_t whole = end + 4 + size_t(std::atoi(c.in.c_str() + cl + 16));
+      if (c.in.size() < whole) return readMore(c);
+      r.ms.push_back(msSince(c.sent));
+      if (c.in.compare(0, 12, "HTTP/1.1 200") != 0) ++r.errors;
+      c.in.erase(0, whole);
+      if (--c.left > 0) sendNext(c);
+    });
+  };
+  std::vector<std::unique_ptr<Conn>> conns;
+  for (int i = 0; i < connections; ++i) {
+    auto c = std::make_unique<Conn>(io);
+    boost::system::error_code ec;
+    c->sock.connect({net::ip::make_address_v4("127.0.0.1"), uint16_t(port)}, ec);
+    if (ec) {
+      ++r.errors;
+      continue;
+    }
+    c->sock.set_option(tcp::no_delay(true), ec);
+    c->left = each;
+    conns.push_back(std::move(c));
+  }
+  for (auto& c : conns) sendNext(*c);
+  io.run();
+  return r;
+}
+
 void report(const char* what, const std::vector<double>& ms) {
   std::printf("  %-34s n=%-5zu p50 %.3f ms  p99 %.3f ms  max %.3f ms\n", what, ms.size(),
               percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0));
@@ -103,30 +173,20 @@ FD_BENCH_SECTION(http, "http",
   // 50 keep-alive connections at once, 40 requests each.
   constexpr int kConnections = 50, kEach = 40;
   std::atomic<bool> running{true};
-  std::atomic<int> peak{0}, burstErrors{0};
+  std::atomic<int> peak{0};
   std::thread sampler([&] {
     while (running) {
       peak = std::max(peak.load(), threadsOf(app.pid()));
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
-  std::vector<std::vector<double>> perConn(kConnections);
-  std::vector<std::thread> clients;
   const auto t0 = Clock::now();
-  for (int i = 0; i < kConnections; ++i)
-    clients.emplace_back([&, i] {
-      int e = 0;
-      perConn[size_t(i)] = latencies(port, "/api/status", kEach, e);
-      burstErrors += e;
-    });
-  for (auto& t : clients) t.join();
+  const Burst b = burst(port, kConnections, kEach);
   const double wall = msSince(t0);
   running = false;
   sampler.join();
-  std::vector<double> all;
-  for (const auto& v : perConn) all.insert(all.end(), v.begin(), v.end());
-  report("/api/status, 50 connections", all);
-  std::printf("  %d requests in %.0f ms, errors: %d\n", kConnections * kEach, wall, burstErrors.load());
+  report("/api/status, 50 connections", b.ms);
+  std::printf("  %zu requests in %.0f ms, errors: %d\n", b.ms.size(), wall, b.errors + kConnections * kEach - int(b.ms.size()));
 
   // The connections are closed: their threads end.
   int after = threadsOf(app.pid());

@@ -54,7 +54,8 @@ FD_BENCH_SECTION(walk, "walk", "files listed per second by the walk, against fin
   const int dirs = envInt("FD_BENCH_WALK_DIRS", 500), perDir = 200;
   ScratchDir tmp("walk");
   for (int d = 0; d < dirs; ++d) {
-    const fs::path dir = fs::path(tmp.path()) / ("d" + std::to_string(d % 50)) / ("e" + std::to_string(d));
+    const fs::path dir = fs::path(tmp.path()) / fs::path("d").concat(std::to_string(d % 50)) /
+                         fs::path("e").concat(std::to_string(d));
     fs::create_directories(dir);
     for (int f = 0; f < perDir; ++f) {
       // Sparse: the walk reads sizes, never contents.
@@ -205,17 +206,22 @@ int scanChild(const char* root) {
                 fd::allGroups.size(), fd::scanPhase.c_str());
     std::fflush(stdout);
   };
-  // The walk alone, as the scans do it (the first round warms the cache).
-  std::vector<double> walks;
+  // The walk alone, as the scans do it: the median of three rounds after one that warms the
+  // caches. Measured again after the first scan, in the state the rescans find the process in.
   size_t files = 0;
-  for (int i = 0; i < 4; ++i)
-    walks.push_back(wallSecondsOf([&] { files = fd::collectFiles(fd::expandRoots({root}), 20).size(); }));
-  walks.erase(walks.begin());
-  const double walk = median(walks);
-  std::printf("  %-34s %8.3f s  %zu files\n", "walk alone", walk, files);
+  const auto walkAlone = [&](const char* when) {
+    std::vector<double> walks;
+    for (int i = 0; i < 4; ++i)
+      walks.push_back(wallSecondsOf([&] { files = fd::collectFiles(fd::expandRoots({root}), 20).size(); }));
+    walks.erase(walks.begin());
+    std::printf("  %-34s %8.3f s  %zu files\n", when, median(walks), files);
+    return median(walks);
+  };
+  const double walkBefore = walkAlone("walk alone, before the scans");
 
   const double first = wallSecondsOf([&] { scanNow(root, 12, 20); });
   report("first scan", first);
+  const double walk = walkAlone("walk alone, after the first scan");
   const double second = wallSecondsOf([&] { scanNow(root, 12, 20); });
   report("same scan again, nothing changed", second);
 
@@ -238,7 +244,7 @@ int scanChild(const char* root) {
   report("again, 1 % of the files changed", third);
 
   // What the changed files cost: their share of the first scan's analysis.
-  const double changedCost = (first - walk) * double(changed) / double(std::max<size_t>(files, 1));
+  const double changedCost = (first - walkBefore) * double(changed) / double(std::max<size_t>(files, 1));
   std::printf("  second scan: %.2f x the walk alone (target <= 1.5)\n", second / walk);
   std::printf("  third scan: %.3f s for %zu changed files costing %.3f s; %.2f x (walk + their cost) "
               "(target <= 1.5)\n", third, changed, changedCost, third / (walk + changedCost));

@@ -165,6 +165,27 @@ std::map<int64_t, int64_t> partition(const std::vector<fd::ItemPair>& links) {
   return out;
 }
 
+// `n` hashed pictures of the given shapes, IDs 0 to n − 1, whose hashes are two of `bases`
+// random words with up to `maxFlips` bits flipped.
+static std::vector<Item> randomPool(std::mt19937_64& rng, const std::vector<std::pair<int64_t, int64_t>>& shapes,
+                             size_t n, size_t baseCount, int maxFlips) {
+  std::vector<uint64_t> bases(baseCount);
+  for (auto& x : bases) x = rng();
+  std::vector<Item> pool(n);
+  for (size_t i = 0; i < n; ++i) {
+    Item& it = pool[i];
+    it.ID = int64_t(i);
+    auto s = shapes[rng() % shapes.size()];
+    it.W = s.first;
+    it.H = s.second;
+    it.h[0] = bases[rng() % bases.size()];
+    it.h[1] = bases[rng() % bases.size()];
+    for (int f = int(rng() % uint64_t(maxFlips + 1)); f > 0; --f) it.h[rng() % 2] ^= 1ull << (rng() % 64);
+    it.hashOK = true;
+  }
+  return pool;
+}
+
 TEST(PairSearch, SameComponentsAsComparingEveryPair) {
   std::mt19937_64 rng(42);
   // Shapes include near-duplicates of common ratios and values right at the 8 % edge.
@@ -172,20 +193,8 @@ TEST(PairSearch, SameComponentsAsComparingEveryPair) {
       {4000, 3000}, {4032, 3024}, {3000, 4000}, {3000, 2000}, {1920, 1080}, {1000, 1000},
       {1080, 1000}, {1081, 1000}, {1000, 1080}, {1000, 1087}, {1000, 1086}, {1234, 999},
       {1333, 1000}, {1440, 1000}, {1439, 1000}, {0, 0}};
-  std::vector<Item> pool(3000);
-  std::vector<uint64_t> bases(40);
-  for (auto& x : bases) x = rng();
-  for (size_t i = 0; i < pool.size(); ++i) {
-    Item& it = pool[i];
-    it.ID = int64_t(i) * 3 + 1;
-    auto s = shapes[rng() % shapes.size()];
-    it.W = s.first;
-    it.H = s.second;
-    it.h[0] = bases[rng() % bases.size()];
-    it.h[1] = bases[rng() % bases.size()];
-    for (int f = int(rng() % 14); f > 0; --f) it.h[rng() % 2] ^= 1ull << (rng() % 64);
-    it.hashOK = true;
-  }
+  std::vector<Item> pool = randomPool(rng, shapes, 3000, 40, 13);
+  for (auto& it : pool) it.ID = it.ID * 3 + 1;
   std::vector<const Item*> cand;
   for (const auto& it : pool) cand.push_back(&it);
   for (int64_t t : {6, 12, 20}) {
@@ -210,20 +219,7 @@ TEST(PairSearch, PicturesSharingAHashLinkAsIfComparedOneByOne) {
   const std::vector<std::pair<int64_t, int64_t>> shapes = {
       {1080, 1000}, {1000, 1000}, {1081, 1000}, {1000, 1080}, {1000, 1087}, {1000, 1086}, {1440, 1000}, {1439, 1000}};
   std::mt19937_64 rng(7);
-  std::vector<uint64_t> bases(4);
-  for (auto& x : bases) x = rng();
-  std::vector<Item> pool(2000);
-  for (size_t i = 0; i < pool.size(); ++i) {
-    Item& it = pool[i];
-    it.ID = int64_t(i);
-    auto s = shapes[rng() % shapes.size()];
-    it.W = s.first;
-    it.H = s.second;
-    it.h[0] = bases[rng() % bases.size()];
-    it.h[1] = bases[rng() % bases.size()];
-    for (int f = int(rng() % 3); f > 0; --f) it.h[rng() % 2] ^= 1ull << (rng() % 64);
-    it.hashOK = true;
-  }
+  const std::vector<Item> pool = randomPool(rng, shapes, 2000, 4, 2);
   std::vector<const Item*> cand;
   for (const auto& it : pool) cand.push_back(&it);
   std::atomic<int32_t> noCancel{0};
