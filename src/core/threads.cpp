@@ -1,5 +1,7 @@
 #include "core/threads.h"
 
+#include <algorithm>
+#include <atomic>
 #include <system_error>
 
 namespace fd {
@@ -13,6 +15,19 @@ size_t startThreads(std::vector<std::thread>& threads, size_t count, const std::
     // No thread to be had: the ones started so far do the work.
   }
   return started;
+}
+
+void forEachIndex(size_t n, int workers, const std::function<void(size_t)>& fn, size_t run) {
+  run = std::max<size_t>(run, 1);
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t from; (from = next.fetch_add(run)) < n;)
+      for (size_t i = from; i < std::min(n, from + run); ++i) fn(i);
+  };
+  std::vector<std::thread> helpers;
+  if (n > run) startThreads(helpers, size_t(std::max(1, workers) - 1), work);
+  work();
+  for (auto& t : helpers) t.join();
 }
 
 }  // namespace fd

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/paths.h"
+#include "core/threads.h"
 #include "scan/forest.h"
 #include "scan/pair_search.h"
 #include "scan/ranking.h"
@@ -61,9 +62,11 @@ std::vector<GroupRef> buildGroups(const std::vector<ItemRef>& items, int64_t thr
   std::vector<std::vector<const Item*>> components(items.size());
   for (const auto& it : items) components[size_t(forest.find(it->ID))].push_back(it.get());
 
-  std::vector<GroupRef> groups;
+  std::vector<std::vector<const Item*>*> several;  // the components that make a group
   for (auto& members : components)
-    if (members.size() >= 2) groups.push_back(makeGroup(std::move(members)));
+    if (members.size() >= 2) several.push_back(&members);
+  std::vector<GroupRef> groups(several.size());
+  forEachIndex(several.size(), workers, [&](size_t i) { groups[i] = makeGroup(std::move(*several[i])); }, 1);
   std::stable_sort(groups.begin(), groups.end(),
                    [](const GroupRef& a, const GroupRef& b) { return a->Waste > b->Waste; });
   for (size_t i = 0; i < groups.size(); ++i) groups[i]->ID = int64_t(i);

@@ -105,18 +105,18 @@ std::vector<ItemPair> linkSimilar(const std::vector<const Item*>& cand, int64_t 
   // Shapes that are not a finite positive number cannot be sorted into classes; they are
   // compared the plain way against everyone.
   std::vector<size_t> order, odd;
+  std::vector<double> ratio(cand.size());
   for (size_t i = 0; i < cand.size(); ++i) {
-    const double r = shapeOf(*cand[i]);
-    (std::isfinite(r) && r > 0 ? order : odd).push_back(i);
+    ratio[i] = shapeOf(*cand[i]);
+    (std::isfinite(ratio[i]) && ratio[i] > 0 ? order : odd).push_back(i);
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return shapeOf(*cand[a]) < shapeOf(*cand[b]); });
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ratio[a] < ratio[b]; });
 
   std::vector<ShapeClass> classes;
   std::vector<ItemPair> pairs;
   std::unordered_map<std::pair<uint64_t, uint64_t>, size_t, HashWords> entryOf;  // in the class
   for (size_t i : order) {
-    const double r = shapeOf(*cand[i]);
+    const double r = ratio[i];
     if (classes.empty() || classes.back().ratio != r) {
       classes.push_back({r, {}, {}, {}, {}});
       entryOf.clear();

@@ -57,8 +57,9 @@ class BoundedQueue {
 // is taken from `memory` instead of the file. Returns what is now known of each file, by ID.
 std::vector<Learned> analyse(const std::vector<ItemRef>& items, bool hashSwitch,
                              const FingerprintMemory& memory) {
-  std::unordered_map<int64_t, int64_t> sizeCounts;
-  for (const auto& it : items) ++sizeCounts[it->Size];
+  std::unordered_map<int64_t, int64_t> counting;
+  for (const auto& it : items) ++counting[it->Size];
+  const auto& sizeCounts = counting;  // read by every worker at once, changed by none
   {
     std::lock_guard lock(stateMu);
     scanPhase = kPhaseAnalysing;
@@ -79,25 +80,31 @@ std::vector<Learned> analyse(const std::vector<ItemRef>& items, bool hashSwitch,
     }
     ++scanDone;
   };
+  // Files an earlier scan settled for this one are filled in first, on every core: they need
+  // no reading, so no worker has to take them one by one from the queue.
+  std::vector<char> settled(items.size(), 0);
+  forEachIndex(items.size(), workerCount(), [&](size_t i) {
+    Item& it = *items[i];
+    const Fingerprints* known = it.Identity.known ? memory.recall(it) : nullptr;
+    const bool shaSwitch = sizeCounts.at(it.Size) > 1;
+    if (!known || cancelFlag.load() != 0 || needsReading(it, shaSwitch, hashSwitch, *known)) return;
+    fillFrom(it, shaSwitch, hashSwitch, *known);
+    learned[size_t(it.ID)].unchanged = known;
+    settled[i] = 1;
+    ++scanDone;
+  });
+
   BoundedQueue queue(kAnalysisQueueSize);
   std::vector<std::thread> workers;
   const size_t started = startThreads(workers, size_t(workerCount()), [&] {
     while (ItemRef it = queue.take()) takeOne(*it);
   });
-  for (const auto& it : items) {
-    // A file that an earlier scan has settled for this one is not read at all: no need to
-    // hand it to a worker.
-    const Fingerprints* known = it->Identity.known ? memory.recall(*it) : nullptr;
-    const bool shaSwitch = sizeCounts.at(it->Size) > 1;
-    if (started == 0) {  // no worker to be had: this thread does the work
-      takeOne(*it);
-    } else if (known && cancelFlag.load() == 0 && !needsReading(*it, shaSwitch, hashSwitch, *known)) {
-      fillFrom(*it, shaSwitch, hashSwitch, *known);
-      learned[size_t(it->ID)].unchanged = known;
-      ++scanDone;
-    } else {
-      queue.put(it);
-    }
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (settled[i]) continue;
+    if (started == 0)  // no worker to be had: this thread does the work
+      takeOne(*items[i]);
+    else
+      queue.put(items[i]);
   }
   queue.close();
   for (auto& t : workers) t.join();

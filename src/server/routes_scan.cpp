@@ -24,6 +24,10 @@ void handleScan(const Req& req, Res& res) {
   std::vector<std::string> roots = textList(findKey(body, "roots"));
   const int64_t level = intOr0(findKey(body, "level"));
   const int64_t minKB = intOr0(findKey(body, "minKB"));
+  // The last scan's lists leave the shared state under the lock and are let go when this
+  // request ends: outside the lock, while the new scan walks.
+  std::vector<ItemRef> earlierItems;
+  std::vector<GroupRef> earlierGroups;
   {
     std::lock_guard lock(stateMu);
     if (scanRunning) return jsonRefusal(res, "Tarama zaten sürüyor");
@@ -32,8 +36,8 @@ void handleScan(const Req& req, Res& res) {
     scanPhase = kPhaseStarting;
     scanTotal = 0;
     scanDone = 0;
-    allGroups.clear();
-    allItems.clear();
+    earlierGroups.swap(allGroups);
+    earlierItems.swap(allItems);
   }
   const int64_t threshold = levelThreshold(level);
   try {
