@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/threads.h"
+#include "scan/fingerprint_memory.h"
 #include "scan/pipeline.h"
 #include "scan/state.h"
 #include "support/image_files.h"
@@ -33,6 +34,8 @@ TEST_F(Refusals, StartThreadsTakesWhatItGets) {
 
 // The groups of a scan as sorted texts: kind, then the member paths.
 std::vector<std::string> scanGroups(const fdtest::TempDir& t) {
+  // Every scan reads and decodes afresh: what an earlier one found would spare the workers.
+  fd::fingerprintMemory().clear();
   {
     std::lock_guard lock(fd::stateMu);
     fd::scanRunning = true;

@@ -78,9 +78,6 @@ Probe probeReading(InputFile& f, FileBytes& b) {
   }
 }
 
-// Finds out what `found` still lacks of what these switches ask for, reading the file only as
-// far as that needs. False when nothing of the file may be kept: it could not be read, or a
-// cancel cut its decoding short.
 // What the switches ask for that `found` does not hold yet.
 struct Needs {
   bool decodable, sha, probe, hash;
@@ -97,6 +94,9 @@ Needs needsOf(const Item& item, bool shaSwitch, bool hashSwitch, const Fingerpri
   return n;
 }
 
+// Finds out what `found` still lacks of what these switches ask for, reading the file only as
+// far as that needs. False when nothing of the file may be kept: it could not be read, or a
+// cancel cut its decoding short.
 bool learn(const Item& item, bool shaSwitch, bool hashSwitch, Fingerprints& found, FileBytes& bytes) {
   const Needs needs = needsOf(item, shaSwitch, hashSwitch, found);
   const bool decodable = needs.decodable, needSha = needs.sha, needProbe = needs.probe;

@@ -67,22 +67,19 @@ std::vector<Learned> analyse(const std::vector<ItemRef>& items, bool hashSwitch,
     scanDone = 0;
   }
   std::vector<Learned> learned(items.size());
-  auto analyseOne = [&](Item& it, const Fingerprints* known) {
-    learned[size_t(it.ID)].fresh =
-        processItemReusing(it, sizeCounts.at(it.Size) > 1, hashSwitch, known ? *known : Fingerprints{});
-  };
   auto takeOne = [&](Item& it) {
     if (cancelFlag.load() == 0) {
       // Where the folder listing does not tell which file an entry is, ask before reading it,
       // so that a change while it is read shows at the next scan.
       if (!it.Identity.known && !it.OnlineOnly) it.Identity = identityOf(it.Path).value_or(FileIdentity{});
-      analyseOne(it, memory.recall(it));
+      const Fingerprints* known = memory.recall(it);
+      learned[size_t(it.ID)].fresh =
+          processItemReusing(it, sizeCounts.at(it.Size) > 1, hashSwitch, known ? *known : Fingerprints{});
     }
     ++scanDone;
   };
   // Files an earlier scan settled for this one are filled in first, on every core: they need
   // no reading, so no worker has to take them one by one from the queue.
-  std::vector<char> settled(items.size(), 0);
   forEachIndex(items.size(), workerCount(), [&](size_t i) {
     Item& it = *items[i];
     const Fingerprints* known = it.Identity.known ? memory.recall(it) : nullptr;
@@ -90,7 +87,6 @@ std::vector<Learned> analyse(const std::vector<ItemRef>& items, bool hashSwitch,
     if (!known || cancelFlag.load() != 0 || needsReading(it, shaSwitch, hashSwitch, *known)) return;
     fillFrom(it, shaSwitch, hashSwitch, *known);
     learned[size_t(it.ID)].unchanged = known;
-    settled[i] = 1;
     ++scanDone;
   });
 
@@ -100,7 +96,7 @@ std::vector<Learned> analyse(const std::vector<ItemRef>& items, bool hashSwitch,
     while (ItemRef it = queue.take()) takeOne(*it);
   });
   for (size_t i = 0; i < items.size(); ++i) {
-    if (settled[i]) continue;
+    if (learned[size_t(items[i]->ID)].unchanged) continue;  // settled above
     if (started == 0)  // no worker to be had: this thread does the work
       takeOne(*items[i]);
     else

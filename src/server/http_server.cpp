@@ -80,8 +80,6 @@ bool framingOk(const HeadParser& p) {
 
 bool statusHasBody(int status) { return status >= 200 && status != 204 && status != 304; }
 
-// Writes the reply; false when the connection cannot carry on (a write failed, or a
-// streamed body was cut short).
 template <class Body>
 void startReply(http::response<Body>& m, unsigned version, const Reply& res) {
   m.version(version);
@@ -89,6 +87,8 @@ void startReply(http::response<Body>& m, unsigned version, const Reply& res) {
   for (const auto& h : res.headers) m.insert(h.name, h.value);
 }
 
+// Writes the reply; false when the connection cannot carry on (a write failed, or a
+// streamed body was cut short).
 bool send(tcp::socket& sock, const Request& req, unsigned version, Reply& res, bool keepAlive) {
   const bool withBody = statusHasBody(res.status);
   const bool headOnly = req.method == "HEAD";

@@ -44,7 +44,6 @@ std::optional<std::vector<ByteRange>> fitRanges(std::string_view header, int64_t
   std::string_view spec = header.substr(6);
   std::vector<ByteRange> fitted;
   int64_t total = 0;
-  bool any = false;
   while (true) {
     const size_t comma = spec.find(',');
     const std::string_view one = trimmed(spec.substr(0, comma));
@@ -56,7 +55,6 @@ std::optional<std::vector<ByteRange>> fitRanges(std::string_view header, int64_t
     if ((!a.empty() && first < 0) || (!b.empty() && last < 0) || (a.empty() && b.empty()))
       return std::nullopt;
     if (first >= 0 && last >= 0 && last < first) return std::nullopt;
-    any = true;
     int64_t start, end;
     if (first < 0) {  // the last N bytes
       start = std::max<int64_t>(0, size - last);
@@ -74,7 +72,7 @@ std::optional<std::vector<ByteRange>> fitRanges(std::string_view header, int64_t
     if (comma == std::string_view::npos) break;
     spec = spec.substr(comma + 1);
   }
-  if (!any || fitted.empty()) return std::nullopt;
+  if (fitted.empty()) return std::nullopt;
   // Asking for more than the whole file in pieces: send it whole instead.
   if (total > size) fitted.clear();
   return fitted;
@@ -128,6 +126,10 @@ std::string contentTypeFor(const std::string& path, const unsigned char* h, size
 
 namespace {
 
+std::string contentRange(const ByteRange& r, int64_t size) {
+  return "bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + "/" + std::to_string(size);
+}
+
 // Sends `ranges` of the file (the whole file when empty) as the reply body, read while it is
 // sent; several ranges go as multipart/byteranges.
 void streamFile(Reply& res, std::shared_ptr<InputFile> file, int64_t size, const std::string& type,
@@ -144,8 +146,7 @@ void streamFile(Reply& res, std::shared_ptr<InputFile> file, int64_t size, const
   } else if (ranges.size() == 1) {
     parts.push_back({"", ranges[0]});
     res.setHeader("Content-Type", type);
-    res.setHeader("Content-Range", "bytes " + std::to_string(ranges[0].first) + "-" +
-                                       std::to_string(ranges[0].last) + "/" + std::to_string(size));
+    res.setHeader("Content-Range", contentRange(ranges[0], size));
   } else {
     static std::atomic<uint64_t> counter{0};
     char boundary[40];
@@ -154,9 +155,8 @@ void streamFile(Reply& res, std::shared_ptr<InputFile> file, int64_t size, const
                   (unsigned long long)++counter);
     for (const auto& r : ranges)
       parts.push_back({std::string(parts.empty() ? "" : "\r\n") + "--" + boundary +
-                           "\r\nContent-Type: " + type + "\r\nContent-Range: bytes " +
-                           std::to_string(r.first) + "-" + std::to_string(r.last) + "/" +
-                           std::to_string(size) + "\r\n\r\n",
+                           "\r\nContent-Type: " + type + "\r\nContent-Range: " +
+                           contentRange(r, size) + "\r\n\r\n",
                        r});
     tail = std::string("\r\n--") + boundary + "--\r\n";
     res.setHeader("Content-Type", std::string("multipart/byteranges; boundary=") + boundary);
