@@ -1,30 +1,40 @@
 #pragma once
-// Lenient reading of JSON request bodies: what does not decode is left at its zero value,
-// and keys match without regard to letter case.
+// Lenient reading of JSON request bodies into each route's own record: what does not decode
+// is left at its zero value, and keys match without regard to letter case (the last of
+// several keys that match wins).
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
-
-#include "server/json_out.h"
 
 namespace fd {
 
-// The body as a JSON value; an empty object when it is not JSON.
-Json parseBody(const std::string& body);
+// POST /api/scan.
+struct ScanRequest {
+  std::vector<std::string> Roots;  // "roots": entries that are not texts read as empty text
+  int64_t Level = 0;               // "level"
+  int64_t MinKB = 0;               // "minKB"
+};
 
-// The value of the last key of an object that matches `key` in any letter case, or null.
-const Json* findKey(const Json& obj, std::string_view key);
+// POST /api/delete.
+struct DeleteRequest {
+  // "ids", in the order sent; entries that are not integers within 64 bits are left out (a
+  // stray value must never turn into a valid id).
+  std::vector<int64_t> IDs;
+  // "paths": the path the page showed for each id. HasPaths says the key was sent at all;
+  // PathsValid that it was a list of texts as long as "ids", in which case Paths[i] belongs
+  // to IDs[i] (a pair whose id is not an integer is left out of both).
+  bool HasPaths = false;
+  bool PathsValid = false;
+  std::vector<std::string> Paths;
+};
 
-// An integer, or 0 when absent or not an integer within the signed 64-bit range.
-int64_t intOr0(const Json* v);
+// POST /api/reveal.
+struct RevealRequest {
+  int64_t ID = 0;  // "id"
+};
 
-// A list of texts, or empty when absent or not a list; entries that are not texts read as
-// empty text.
-std::vector<std::string> textList(const Json* v);
-
-// A list of integers, or empty when absent or not a list; entries that are not integers
-// are left out (a stray value must never turn into a valid id).
-std::vector<int64_t> intList(const Json* v);
+ScanRequest readScanRequest(const std::string& body);
+DeleteRequest readDeleteRequest(const std::string& body);
+RevealRequest readRevealRequest(const std::string& body);
 
 }  // namespace fd

@@ -35,8 +35,7 @@ std::vector<GroupRef> pruneGroups(const std::vector<GroupRef>& groups,
 }  // namespace
 
 void handleDelete(const Req& req, Res& res) {
-  const Json body = parseBody(req.body);
-  const std::vector<int64_t> ids = intList(findKey(body, "ids"));
+  const std::vector<int64_t> ids = readDeleteRequest(req.body).IDs;
   const std::unordered_set<int64_t> selection(ids.begin(), ids.end());
 
   // Held through every move and the reply: nothing else reads the results meanwhile.

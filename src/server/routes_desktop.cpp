@@ -34,7 +34,7 @@ void handlePlaces(const Req&, Res& res) {
 }
 
 void handleReveal(const Req& req, Res& res) {
-  const int64_t id = intOr0(findKey(parseBody(req.body), "ID"));
+  const int64_t id = readRevealRequest(req.body).ID;
   if (const ItemRef item = getItem(std::to_string(id))) reveal(item->Path);
   textReply(res, "ok");
 }

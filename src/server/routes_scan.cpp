@@ -20,10 +20,10 @@ int64_t levelThreshold(int64_t level) {
 }
 
 void handleScan(const Req& req, Res& res) {
-  const Json body = parseBody(req.body);
-  std::vector<std::string> roots = textList(findKey(body, "roots"));
-  const int64_t level = intOr0(findKey(body, "level"));
-  const int64_t minKB = intOr0(findKey(body, "minKB"));
+  ScanRequest request = readScanRequest(req.body);
+  std::vector<std::string> roots = std::move(request.Roots);
+  const int64_t level = request.Level;
+  const int64_t minKB = request.MinKB;
   // The last scan's lists leave the shared state under the lock and are let go when this
   // request ends: outside the lock, while the new scan walks.
   std::vector<ItemRef> earlierItems;
