@@ -1,5 +1,8 @@
 // Full images and thumbnails of grouped files.
+#include <atomic>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -157,6 +160,88 @@ TEST(Thumbnail, AtMostFourDecodesAtOnce) {
   for (int i = 0; i < 200 && fd::thumbSlotsInUse() != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(fd::thumbSlotsInUse(), 0);
+}
+
+namespace {
+
+// Waits until `n` thumbnail requests wait for a slot.
+bool waitersReach(int n) {
+  for (int i = 0; i < 500; ++i) {
+    if (fd::thumbSlotsWaiting() == n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(Thumbnail, TheNewestWaitingRequestGoesFirstAndOneWhoseClientLeftGoesNowhere) {
+  std::vector<std::unique_ptr<fd::ThumbSlot>> held;
+  for (int i = 0; i < fd::kThumbSlots; ++i) held.push_back(fd::takeThumbSlot());
+  EXPECT_EQ(fd::thumbSlotsInUse(), fd::kThumbSlots);
+
+  // A request whose client has already gone takes no slot, even a free one.
+  EXPECT_EQ(fd::takeThumbSlot([] { return true; }), nullptr);
+
+  std::mutex mu;
+  std::vector<std::string> order;
+  std::atomic<bool> leftGone{false}, letGo{false};
+  auto waiter = [&](std::string name, std::function<bool()> gone) {
+    return std::thread([&, name, gone] {
+      auto slot = fd::takeThumbSlot(gone);
+      {
+        std::lock_guard lock(mu);
+        order.push_back(slot ? name : name + " left");
+      }
+      while (slot && !letGo) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+  };
+  std::thread older = waiter("older", {});
+  ASSERT_TRUE(waitersReach(1));
+  std::thread left = waiter("left", [&] { return leftGone.load(); });
+  ASSERT_TRUE(waitersReach(2));
+  std::thread newer = waiter("newer", {});
+  ASSERT_TRUE(waitersReach(3));
+
+  // The one whose client goes leaves the queue at once, though no slot came free.
+  leftGone = true;
+  ASSERT_TRUE(waitersReach(2));
+  // Slots come free one at a time: the newest request takes each.
+  held.pop_back();
+  ASSERT_TRUE(waitersReach(1));
+  held.pop_back();
+  ASSERT_TRUE(waitersReach(0));
+  letGo = true;
+  for (auto* t : {&older, &left, &newer}) t->join();
+  EXPECT_EQ(order, (std::vector<std::string>{"left left", "newer", "older"}));
+  held.clear();
+  EXPECT_EQ(fd::thumbSlotsInUse(), 0);
+}
+
+TEST(Thumbnail, ARequestWhoseConnectionClosesLeavesTheQueue) {
+  TempDir t;
+  writeBytes(t / "a.png", makePng(600, 400, patternImage(600, 400, 3).px, {}));
+  auto items = publishPairs(t, {"a.png"});
+  const int port = testServerPort();
+  const std::string thumb = requestText(port, "GET", "/thumb?id=0", "", false, "", true);
+
+  std::vector<std::unique_ptr<fd::ThumbSlot>> held;
+  for (int i = 0; i < fd::kThumbSlots; ++i) held.push_back(fd::takeThumbSlot());
+  auto gone = std::make_unique<Connection>(port);
+  Connection stays(port);
+  ASSERT_TRUE(gone->send(thumb));
+  ASSERT_TRUE(waitersReach(1));
+  ASSERT_TRUE(stays.send(thumb));
+  ASSERT_TRUE(waitersReach(2));
+  gone.reset();  // the row scrolled out of view: the browser drops the request
+  EXPECT_TRUE(waitersReach(1));
+  held.clear();
+  const RawReply r = stays.read();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-type"), "image/jpeg");
+  // The connection that stayed goes on serving.
+  ASSERT_TRUE(stays.send(thumb));
+  EXPECT_EQ(stays.read().status, 200);
 }
 
 TEST(FullImage, StaticFileBehaviour) {

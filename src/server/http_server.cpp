@@ -2,8 +2,10 @@
 // our own records, asks the router, and writes our replies.
 #include "server/http_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -13,6 +15,8 @@
 #include <boost/beast/http.hpp>
 
 #include "platform/net.h"
+#include "server/body_budget.h"
+#include "server/connections.h"
 #include "server/http.h"
 #include "server/replies.h"
 #include "server/router.h"
@@ -28,6 +32,7 @@ struct Listener::State {
   net::io_context io;
   tcp::acceptor acceptor{io};
   int port = -1;
+  Connections connections;
 
   bool open(int port) {
     error_code ec;
@@ -56,14 +61,67 @@ namespace {
 
 using HeadParser = http::request_parser<http::empty_body>;
 
+// The framing of one request (its header, the size lines of its chunks with their
+// extensions, its trailers) may take this much, plus a few bytes for each chunk.
+constexpr uint64_t kFramingLimit = kHeaderLimit;
+constexpr uint64_t kFramingPerChunk = 32;
+
+// A body that is read and counted, then dropped: the routes that ignore theirs.
+struct DroppedBody {
+  struct value_type {
+    uint64_t size = 0;
+  };
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& v) : v_(v) {}
+    void init(const boost::optional<uint64_t>&, error_code& ec) { ec = {}; }
+    template <class Buffers>
+    size_t put(const Buffers& b, error_code& ec) {
+      ec = {};
+      const size_t n = net::buffer_size(b);
+      v_.size += n;
+      return n;
+    }
+    void finish(error_code& ec) { ec = {}; }
+
+   private:
+    value_type& v_;
+  };
+};
+
+uint64_t bodySize(const std::string& body) { return body.size(); }
+uint64_t bodySize(const DroppedBody::value_type& body) { return body.size; }
+
+// The origin form of a target sent in absolute form ("http://host:port/path?q"), with the
+// host and port apart; nullopt for any other form.
+std::optional<std::pair<std::string, std::string>> absoluteForm(std::string_view target) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (target.size() < scheme.size() || !sameName(target.substr(0, scheme.size()), scheme)) continue;
+    const std::string_view rest = target.substr(scheme.size());
+    const size_t end = std::min(rest.find('/'), rest.find('?'));
+    const std::string_view authority = rest.substr(0, end);
+    std::string origin(end == std::string_view::npos ? "" : rest.substr(end));
+    if (origin.empty() || origin[0] != '/') origin.insert(0, "/");
+    return std::pair{std::string(authority), origin};
+  }
+  return std::nullopt;
+}
+
 Request toRequest(const HeadParser& p) {
   const auto& m = p.get();
   Request req;
   req.method = std::string(m.method_string());
   req.target = std::string(m.target());
-  const size_t q = req.target.find('?');
-  req.path = percentDecode(std::string_view(req.target).substr(0, q), false);
-  if (q != std::string::npos) req.query = req.target.substr(q + 1);
+  std::string_view origin = req.target;
+  const auto absolute = absoluteForm(req.target);
+  if (absolute) {
+    req.targetAuthority = absolute->first;
+    origin = absolute->second;
+  }
+  const size_t q = origin.find('?');
+  req.path = percentDecode(origin.substr(0, q), false);
+  if (q != std::string::npos) req.query = std::string(origin.substr(q + 1));
   for (const auto& f : m) req.headers.push_back({std::string(f.name_string()), std::string(f.value())});
   return req;
 }
@@ -76,6 +134,17 @@ bool framingOk(const HeadParser& p) {
   if (m.count(http::field::host) > 1) return false;
   if (m.count(http::field::transfer_encoding) > 0 && !m.chunked()) return false;
   return true;
+}
+
+// Whether the client has closed its end: a look at the socket that takes nothing from it.
+bool peerClosed(tcp::socket& sock) {
+  error_code ec, ignored;
+  sock.non_blocking(true, ec);
+  char c;
+  sock.receive(net::buffer(&c, 1), tcp::socket::message_peek, ec);
+  sock.non_blocking(false, ignored);
+  return ec && ec != net::error::would_block && ec != net::error::try_again &&
+         ec != net::error::interrupted;
 }
 
 bool statusHasBody(int status) { return status >= 200 && status != 204 && status != 304; }
@@ -133,8 +202,9 @@ bool send(tcp::socket& sock, const Request& req, unsigned version, Reply& res, b
 }
 
 // A close while the client is still sending would reset the connection and could take our
-// reply with it: stop sending, then read and drop what comes for a short while first.
-void lingeringClose(tcp::socket& sock) {
+// reply with it: stop sending, then read and drop what comes for a short while first. The
+// caller closes the socket.
+void lingerBeforeClose(tcp::socket& sock) {
   error_code ec;
   sock.shutdown(tcp::socket::shutdown_send, ec);
   sock.non_blocking(true, ec);
@@ -149,7 +219,6 @@ void lingeringClose(tcp::socket& sock) {
     }
     dropped += n;
   }
-  sock.close(ec);
 }
 
 void sendError(tcp::socket& sock, int status, const char* text) {
@@ -157,82 +226,186 @@ void sendError(tcp::socket& sock, int status, const char* text) {
   plainError(res, status, text);
   Request req;  // not a HEAD: the text goes out
   send(sock, req, 11, res, false);
-  lingeringClose(sock);
+  lingerBeforeClose(sock);
+}
+
+// How reading a request's header or body ended.
+enum class ReadEnd { Done, Gone, TooLarge, FramingTooLong, Bad };
+
+ReadEnd readEnd(const error_code& ec) {
+  if (!ec) return ReadEnd::Done;
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+      ec == net::error::connection_reset || ec == net::error::eof ||
+      ec == net::error::connection_aborted || ec == net::error::shut_down)
+    return ReadEnd::Gone;
+  if (ec == http::error::body_limit) return ReadEnd::TooLarge;
+  // A line longer than the read buffer holds: the header, a chunk's size line, a trailer.
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+    return ReadEnd::FramingTooLong;
+  return ReadEnd::Bad;
+}
+
+// Reads the rest of a request whose header `parser` holds, counting its framing against
+// one budget. The body goes where the parser's body type puts it.
+template <class Body>
+ReadEnd readBody(tcp::socket& sock, boost::beast::flat_buffer& buf,
+                 http::request_parser<Body>& parser, uint64_t headerBytes) {
+  uint64_t chunks = 0;
+  auto countChunk = [&](uint64_t, boost::beast::string_view, error_code&) { ++chunks; };
+  parser.on_chunk_header(countChunk);
+  parser.eager(true);
+  uint64_t consumed = headerBytes;
+  while (!parser.is_done()) {
+    error_code ec;
+    consumed += http::read_some(sock, buf, parser, ec);
+    if (ec) return readEnd(ec);
+    if (consumed - bodySize(parser.get().body()) > kFramingLimit + chunks * kFramingPerChunk)
+      return ReadEnd::FramingTooLong;
+  }
+  return ReadEnd::Done;
+}
+
+// Answers a request that could not be read, and ends the connection.
+void refuseUnread(tcp::socket& sock, ReadEnd end) {
+  switch (end) {
+    case ReadEnd::Done:
+    case ReadEnd::Gone: return;
+    case ReadEnd::TooLarge: return sendError(sock, 413, "413 Request Entity Too Large");
+    case ReadEnd::FramingTooLong: return sendError(sock, 431, "431 Request Header Fields Too Large");
+    case ReadEnd::Bad: return sendError(sock, 400, "400 Bad Request");
+  }
+}
+
+// Reads the body of an admitted request: kept for the routes that read theirs, counted and
+// dropped for the others.
+ReadEnd readRequestBody(tcp::socket& sock, boost::beast::flat_buffer& buf, HeadParser& hp,
+                        uint64_t headerBytes, RouteBody use, std::string& body) {
+  if (use == RouteBody::Ignored) {
+    http::request_parser<DroppedBody> dp{std::move(hp)};
+    dp.body_limit(kBodyLimit);
+    return readBody(sock, buf, dp, headerBytes);
+  }
+  http::request_parser<http::string_body> bp{std::move(hp)};
+  bp.body_limit(kBodyLimit);
+  const ReadEnd end = readBody(sock, buf, bp, headerBytes);
+  body = std::move(bp.get().body());
+  // A chunked body grew by doubling: give back what it did not use before it is parsed.
+  if (body.capacity() > body.size() + body.size() / 8) body.shrink_to_fit();
+  return end;
 }
 
 // Serves one connection's requests in turn until either side ends it, or only its first
-// request when it runs on the accepting thread.
-void serveConnection(tcp::socket sock, const Router& router, bool firstOnly) {
+// request when it runs on the accepting thread. The caller closes the socket.
+void serveConnection(tcp::socket& sock, const Router& router, Connections& conns, Connections::Id id,
+                     bool firstOnly) {
   error_code ec;
   sock.set_option(tcp::no_delay(true), ec);  // small replies go out at once
-  boost::beast::flat_buffer buf;
+  // No line of a request (its header, a chunk's size line, a trailer) can be longer.
+  boost::beast::flat_buffer buf(kHeaderLimit);
   for (;;) {
+    if (buf.size() == 0) {  // between requests until the next one begins
+      conns.idle(id, ConnectionState::BetweenRequests);
+      const size_t n = sock.read_some(buf.prepare(buf.max_size()), ec);
+      if (ec) return;
+      buf.commit(n);
+    }
+    conns.idle(id, ConnectionState::HeaderIncomplete);
     HeadParser hp;
     hp.header_limit(uint32_t(kHeaderLimit));
     // The limit applies once the guard has passed the request. (Not boost::none: this Beast
     // compares a length against "no limit" as if it were below every number.)
     hp.body_limit(std::numeric_limits<uint64_t>::max());
-    http::read_header(sock, buf, hp, ec);
-    if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
-        ec == net::error::connection_reset || ec == net::error::eof)
-      return;
-    if (ec == http::error::header_limit) return sendError(sock, 431, "431 Request Header Fields Too Large");
-    if (ec || !framingOk(hp)) return sendError(sock, 400, "400 Bad Request");
+    const uint64_t headerBytes = http::read_header(sock, buf, hp, ec);
+    if (const ReadEnd end = readEnd(ec); end != ReadEnd::Done) return refuseUnread(sock, end);
+    if (!framingOk(hp)) return sendError(sock, 400, "400 Bad Request");
+    if (!conns.beginRequest(id)) return;  // closed for room meanwhile
 
     Request req = toRequest(hp);
+    req.goneProbe = [&sock] { return peerClosed(sock); };
     const unsigned version = hp.get().version();
     bool keepAlive = hp.get().keep_alive() && !firstOnly;
     Reply res;
-    const Handler* handler = router.admit(req, res);
-    if (handler) {
+    const Route* route = router.admit(req, res);
+    if (route) {
       if (hp.content_length() && *hp.content_length() > kBodyLimit)
         return sendError(sock, 413, "413 Request Entity Too Large");
+      std::optional<BodyLease> lease;
       if (!hp.is_done()) {
+        // Waits here, nothing of the body read, while the bodies of others take the room.
+        if (route->body == RouteBody::Json) lease.emplace(hp.content_length().value_or(kBodyLimit));
         if (boost::beast::iequals(hp.get()[http::field::expect], "100-continue")) {
           http::response<http::empty_body> go{http::status::continue_, version};
           http::write(sock, go, ec);
           if (ec) return;
         }
-        http::request_parser<http::string_body> bp{std::move(hp)};
-        bp.body_limit(kBodyLimit);
-        http::read(sock, buf, bp, ec);
-        if (ec == http::error::body_limit) return sendError(sock, 413, "413 Request Entity Too Large");
-        if (ec) return sendError(sock, 400, "400 Bad Request");
-        req.body = std::move(bp.get().body());
+        const ReadEnd end = readRequestBody(sock, buf, hp, headerBytes, route->body, req.body);
+        if (end != ReadEnd::Done) return refuseUnread(sock, end);
       }
-      (*handler)(req, res);
+      route->handler(req, res);
     } else if (!hp.is_done()) {
       keepAlive = false;  // refused with its body unread: the connection cannot go on
     }
-    if (!send(sock, req, version, res, keepAlive)) return lingeringClose(sock);
+    if (res.abandon) return;
+    if (!send(sock, req, version, res, keepAlive)) return lingerBeforeClose(sock);
   }
 }
 
+// Serves a connection, then lets it go: out of the registry first, then closed.
+void runConnection(tcp::socket& sock, const Router& router, Connections& conns, Connections::Id id,
+                   bool firstOnly) {
+  try {
+    serveConnection(sock, router, conns, id, firstOnly);
+  } catch (const std::exception&) {
+    // Whatever went wrong (memory, a library's own limit) ends this connection only.
+  }
+  conns.remove(id);
+  error_code ec;
+  sock.close(ec);
+}
+
+// Accepting failed for want of a descriptor (or, on Windows, of socket buffers).
+bool outOfDescriptors(const error_code& ec) {
+  return ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+         ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+// How many connections to close at once when descriptors ran out.
+constexpr size_t kRoomBatch = 8;
+
 bool transient(const error_code& ec) {
-  return ec == net::error::connection_aborted || ec == net::error::no_descriptors ||
-         ec == net::error::no_buffer_space || ec == net::error::no_memory ||
-         ec == net::error::interrupted || ec == net::error::try_again ||
-         ec == net::error::would_block;
+  return ec == net::error::connection_aborted || outOfDescriptors(ec) ||
+         ec == net::error::no_memory || ec == net::error::interrupted ||
+         ec == net::error::try_again || ec == net::error::would_block;
 }
 
 }  // namespace
 
 void Listener::serve(const Router& router) {
+  Connections& conns = state_->connections;
   for (;;) {
     error_code ec;
     tcp::socket sock(state_->io);
     state_->acceptor.accept(sock, ec);
     if (ec) {
       if (!transient(ec)) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // out of descriptors: let some close
+      if (outOfDescriptors(ec)) {
+        // Make room, then try again once one of them has let its descriptor go.
+        conns.closeForRoom(kRoomBatch);
+        conns.waitForRemoval(std::chrono::milliseconds(50));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
       continue;
     }
+    if (const size_t live = conns.live(); live >= kMaxConnections)
+      conns.closeForRoom(live - kMaxConnections + 1);
+    const Connections::Id id = conns.add(std::uintptr_t(sock.native_handle()));
     auto conn = std::make_shared<tcp::socket>(std::move(sock));
     try {
-      std::thread([conn, &router] { serveConnection(std::move(*conn), router, false); }).detach();
+      std::thread([conn, &router, &conns, id] { runConnection(*conn, router, conns, id, false); }).detach();
     } catch (const std::system_error&) {
       // No thread to be had: answer it here rather than drop it, then go on accepting.
-      serveConnection(std::move(*conn), router, true);
+      runConnection(*conn, router, conns, id, true);
     }
   }
 }
