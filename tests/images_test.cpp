@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/time.h>
+
 #include <gtest/gtest.h>
 
 #include "image/codec.h"
@@ -285,4 +287,89 @@ TEST(FullImage, StaticFileBehaviour) {
   auto gone = get(port, "/img?id=0");
   EXPECT_EQ(gone.status, 404);
   EXPECT_EQ(gone.body, "404 page not found\n");
+}
+
+TEST(FullImage, ConditionalRequestsInTheirOrder) {
+  TempDir t;
+  writeBytes(t / "a.jpg", makeJpeg(patternImage(200, 100, 1)));
+  publishPairs(t, {"a.jpg"});
+  const timeval times[2] = {{784111777, 0}, {784111777, 0}};
+  ASSERT_EQ(utimes((t / "a.jpg").c_str(), times), 0);
+  const int port = testServerPort();
+  const std::string modified = "Sun, 06 Nov 1994 08:49:37 GMT";
+  const std::string before = "Sat, 05 Nov 1994 08:49:37 GMT", after = "Thu, 01 Jan 3001 00:00:00 GMT";
+  ASSERT_EQ(get(port, "/img?id=0").header("last-modified"), modified);
+
+  struct Case {
+    const char* method;
+    std::string headers;
+    int status;
+  } cases[] = {
+      {"GET", "If-Match: *", 200},
+      {"GET", "If-Match: \"abc\"", 412},  // no entity tag is ever sent, so none matches
+      {"GET", "If-Match: \"abc\"\r\nIf-None-Match: *", 412},
+      {"GET", "If-Unmodified-Since: " + modified, 200},
+      {"GET", "If-Unmodified-Since: " + before, 412},
+      {"GET", "If-Unmodified-Since: " + before + "\r\nIf-Match: *", 200},  // If-Match decides
+      {"GET", "If-Unmodified-Since: " + before + "\r\nIf-None-Match: *", 412},
+      {"GET", "If-Unmodified-Since: Sun, 06 Nov 1994 08:49:60 GMT", 200},  // not a date: ignored
+      {"GET", "If-None-Match: *", 304},
+      {"HEAD", "If-None-Match: *", 304},
+      {"POST", "If-None-Match: *", 412},
+      {"GET", "If-None-Match: \"abc\"\r\nIf-Modified-Since: " + modified, 200},  // If-None-Match decides
+      {"GET", "If-Modified-Since: " + modified, 304},
+      {"GET", "If-Modified-Since: " + after, 304},
+      {"GET", "If-Modified-Since: " + before, 200},
+      {"GET", "If-Modified-Since: Sun, 06 Nov 10000 08:49:37 GMT", 200},
+      {"GET", "If-Modified-Since: Tue, 31 Feb 2100 25:61:61 GMT", 200},
+      {"POST", "If-Modified-Since: " + modified, 200},
+      // A range of the file as it was when the client saw it, or the whole file.
+      {"GET", "Range: bytes=0-3\r\nIf-Range: " + modified, 206},
+      {"GET", "Range: bytes=0-3\r\nIf-Range: " + before, 200},
+      {"GET", "Range: bytes=0-3\r\nIf-Range: " + after, 200},
+      {"GET", "Range: bytes=0-3\r\nIf-Range: \"abc\"", 200},
+      {"GET", "Range: bytes=0-3\r\nIf-Range: Sun, 06 Nov 1994 08:49:60 GMT", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.headers);
+    const RawReply r = request(port, c.method, "/img?id=0", "", std::string(c.method) == "POST", c.headers + "\r\n");
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 412) EXPECT_EQ(r.body, "412 Precondition Failed\n");
+  }
+}
+
+TEST(FullImage, ManyRangesAsOneMultipartReply) {
+  TempDir t;
+  std::string bytes(100000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + i / 251);
+  writeBytes(t / "a.jpg", bytes);
+  publishPairs(t, {"a.jpg"});
+  const int port = testServerPort();
+
+  // Sixteen thousand ranges, as many as a header holds; in one reply of that many parts.
+  std::vector<std::pair<size_t, size_t>> asked;
+  std::string spec;
+  for (size_t i = 0; i < 16000; ++i) {
+    const size_t b = i % 3 == 0 ? 0 : i % 10;
+    asked.push_back({b, b});
+    spec += (spec.empty() ? "" : ",") + std::to_string(asked.back().first) + "-" + std::to_string(asked.back().second);
+  }
+  asked.push_back({99990, 99999});
+  spec += ",99990-";
+  const RawReply r = request(port, "GET", "/img?id=0", "", false, "Range: bytes=" + spec + "\r\n");
+  ASSERT_EQ(r.status, 206);
+  const std::string type = r.header("content-type");
+  const std::string boundary = type.substr(type.find("boundary=") + 9);
+  ASSERT_FALSE(boundary.empty());
+  size_t at = 0;
+  for (const auto& [first, last] : asked) {
+    at = r.body.find("--" + boundary + "\r\n", at);
+    ASSERT_NE(at, std::string::npos);
+    const std::string range = "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/100000\r\n\r\n";
+    at = r.body.find(range, at);
+    ASSERT_NE(at, std::string::npos);
+    at += range.size();
+    ASSERT_EQ(r.body.substr(at, last - first + 1), bytes.substr(first, last - first + 1));
+  }
+  EXPECT_EQ(r.body.substr(at + 10), "\r\n--" + boundary + "--\r\n");
 }

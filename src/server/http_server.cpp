@@ -246,7 +246,7 @@ ReadEnd readEnd(const error_code& ec) {
 }
 
 // Reads the rest of a request whose header `parser` holds, counting its framing against
-// one budget. The body goes where the parser's body type puts it.
+// one budget after every read. The body goes where the parser's body type puts it.
 template <class Body>
 ReadEnd readBody(tcp::socket& sock, boost::beast::flat_buffer& buf,
                  http::request_parser<Body>& parser, uint64_t headerBytes) {
@@ -255,14 +255,24 @@ ReadEnd readBody(tcp::socket& sock, boost::beast::flat_buffer& buf,
   parser.on_chunk_header(countChunk);
   parser.eager(true);
   uint64_t consumed = headerBytes;
-  while (!parser.is_done()) {
+  for (;;) {
     error_code ec;
-    consumed += http::read_some(sock, buf, parser, ec);
-    if (ec) return readEnd(ec);
-    if (consumed - bodySize(parser.get().body()) > kFramingLimit + chunks * kFramingPerChunk)
-      return ReadEnd::FramingTooLong;
+    if (buf.size() > 0) {
+      const size_t used = parser.put(buf.data(), ec);
+      buf.consume(used);
+      consumed += used;
+      if (consumed - bodySize(parser.get().body()) > kFramingLimit + chunks * kFramingPerChunk)
+        return ReadEnd::FramingTooLong;
+      if (parser.is_done()) return ReadEnd::Done;
+      if (ec && ec != http::error::need_more) return readEnd(ec);
+      if (!ec && used > 0 && buf.size() > 0) continue;
+    }
+    // A line longer than the buffer holds: a chunk's size line or a trailer.
+    if (buf.size() >= buf.max_size()) return ReadEnd::FramingTooLong;
+    const size_t n = sock.read_some(buf.prepare(buf.max_size() - buf.size()), ec);
+    if (ec) return ec == net::error::eof ? ReadEnd::Gone : readEnd(ec);
+    buf.commit(n);
   }
-  return ReadEnd::Done;
 }
 
 // Answers a request that could not be read, and ends the connection.
