@@ -86,29 +86,28 @@ struct Fields {
   int month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 
-// "Sun, 06 Nov 1994 08:49:37 GMT"
-bool imfFixdate(std::string_view s, Fields& f) {
+// The two forms that begin with the day: "Sun, 06 Nov 1994 08:49:37 GMT" (IMF-fixdate:
+// short day names, spaces, four-digit years) and "Sunday, 06-Nov-94 08:49:37 GMT" (RFC 850:
+// long day names, dashes, two-digit years).
+template <size_t N>
+bool dayFirst(std::string_view s, const std::string_view (&days)[N], std::string_view sep, size_t yearDigits,
+              Fields& f) {
   Reader r(s);
   int y = 0;
-  if (r.oneOf(kDays) < 0 || !r.literal(", ") || !r.digits(2, f.day) || !r.literal(" ")) return false;
+  if (r.oneOf(days) < 0 || !r.literal(", ") || !r.digits(2, f.day) || !r.literal(sep)) return false;
   f.month = r.oneOf(kMonths) + 1;
-  if (f.month == 0 || !r.literal(" ") || !r.digits(4, y) || !r.literal(" ") ||
+  if (f.month == 0 || !r.literal(sep) || !r.digits(yearDigits, y) || !r.literal(" ") ||
       !r.time(f.hour, f.minute, f.second) || !r.literal(" GMT") || !r.atEnd())
     return false;
   f.year = y;
   return true;
 }
 
-// "Sunday, 06-Nov-94 08:49:37 GMT"
+bool imfFixdate(std::string_view s, Fields& f) { return dayFirst(s, kDays, " ", 4, f); }
+
 bool rfc850(std::string_view s, Fields& f) {
-  Reader r(s);
-  int yy = 0;
-  if (r.oneOf(kLongDays) < 0 || !r.literal(", ") || !r.digits(2, f.day) || !r.literal("-")) return false;
-  f.month = r.oneOf(kMonths) + 1;
-  if (f.month == 0 || !r.literal("-") || !r.digits(2, yy) || !r.literal(" ") ||
-      !r.time(f.hour, f.minute, f.second) || !r.literal(" GMT") || !r.atEnd())
-    return false;
-  f.year = yy >= 69 ? 1900 + yy : 2000 + yy;
+  if (!dayFirst(s, kLongDays, "-", 2, f)) return false;
+  f.year += f.year >= 69 ? 1900 : 2000;
   return true;
 }
 
