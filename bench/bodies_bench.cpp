@@ -121,6 +121,30 @@ FD_BENCH_SECTION(bodies, "bodies",
   }
   std::printf("  worst: %s, %.2f x the body  [target < 4: %s]\n", worstName.c_str(), worst,
               worst < 4 ? "met" : "NOT met");
+
+  // Several at once: no more than the budget's worth of bodies is read and parsed together.
+  constexpr int kAtOnce = 6;
+  const std::string body = manyCopies(kSize);
+  fdtest::Child app({{"PATH", tmp.path()}});
+  const int port = app.port();
+  fdtest::post(port, "/api/ping", "");
+  const int64_t before = procStatus(app.pid(), "VmRSS");
+  const std::string request = "POST /api/delete HTTP/1.1\r\n" + fdtest::hostLine(port) + fdtest::markerLine() +
+                              "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::vector<std::thread> clients;
+  std::vector<int> statuses(kAtOnce);
+  const auto t0 = Clock::now();
+  for (int i = 0; i < kAtOnce; ++i)
+    clients.emplace_back([&, i] { statuses[size_t(i)] = fdtest::rawRequest(port, request).status; });
+  for (auto& c : clients) c.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  const int64_t peak = procStatus(app.pid(), "VmHWM") - before;
+  int ok = 0;
+  for (int s : statuses) ok += s == 200;
+  std::printf("  %d of the largest at once: %.0f MiB at the peak (%.2f x one body), %.2fs, %d answered 200\n",
+              kAtOnce, double(peak) / (1 << 20), double(peak) / double(body.size()), seconds, ok);
+  fdtest::post(port, "/api/quit", "");
+  app.waitExit(5000);
 }
 
 }  // namespace fdbench

@@ -11,6 +11,4 @@ void setListenSocketOptions(std::uintptr_t nativeSocket) {
   setsockopt(int(nativeSocket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
 }
 
-void shutdownSocket(std::uintptr_t nativeSocket) { ::shutdown(int(nativeSocket), SHUT_RDWR); }
-
 }  // namespace fd

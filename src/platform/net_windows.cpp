@@ -13,6 +13,4 @@ void setListenSocketOptions(std::uintptr_t nativeSocket) {
              reinterpret_cast<const char*>(&yes), sizeof(yes));
 }
 
-void shutdownSocket(std::uintptr_t nativeSocket) { ::shutdown(SOCKET(nativeSocket), SD_BOTH); }
-
 }  // namespace fd

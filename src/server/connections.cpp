@@ -3,42 +3,29 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/net.h"
-
 namespace fd {
 
-Connections::Id Connections::add(std::uintptr_t nativeSocket) {
+Connections::Id Connections::add(std::function<void()> close) {
   std::lock_guard lock(mu_);
   const Id id = next_++;
-  entries_.emplace(id, Entry{nativeSocket, ConnectionState::BetweenRequests, ++clock_, false});
+  entries_.emplace(id, Entry{std::move(close), ConnectionState::BetweenRequests, ++clock_, false});
   return id;
 }
 
-void Connections::idle(Id id, ConnectionState state) {
+void Connections::mark(Id id, ConnectionState state) {
   std::lock_guard lock(mu_);
   auto it = entries_.find(id);
-  if (it == entries_.end() || it->second.closed) return;
+  if (it == entries_.end()) return;
   it->second.state = state;
   it->second.since = ++clock_;
 }
 
-bool Connections::beginRequest(Id id) {
+void Connections::remove(Id id) {
   std::lock_guard lock(mu_);
   auto it = entries_.find(id);
-  if (it == entries_.end() || it->second.closed) return false;
-  it->second.state = ConnectionState::InProgress;
-  return true;
-}
-
-void Connections::remove(Id id) {
-  {
-    std::lock_guard lock(mu_);
-    auto it = entries_.find(id);
-    if (it == entries_.end()) return;
-    if (it->second.closed) --closed_;
-    entries_.erase(it);
-  }
-  removed_.notify_all();
+  if (it == entries_.end()) return;
+  if (it->second.closed) --closed_;
+  entries_.erase(it);
 }
 
 size_t Connections::live() const {
@@ -47,26 +34,25 @@ size_t Connections::live() const {
 }
 
 size_t Connections::closeForRoom(size_t count) {
-  std::lock_guard lock(mu_);
-  std::vector<Entry*> candidates;
-  for (auto& [id, e] : entries_)
-    if (!e.closed && e.state != ConnectionState::InProgress) candidates.push_back(&e);
-  count = std::min(count, candidates.size());
-  std::partial_sort(candidates.begin(), candidates.begin() + ptrdiff_t(count), candidates.end(),
-                    [](const Entry* a, const Entry* b) { return a->since < b->since; });
-  // Under the lock: the socket cannot be closed by its thread meanwhile (remove comes first).
-  for (size_t i = 0; i < count; ++i) {
-    shutdownSocket(candidates[i]->socket);
-    candidates[i]->closed = true;
+  std::vector<std::function<void()>> closing;
+  {
+    std::lock_guard lock(mu_);
+    std::vector<Entry*> candidates;
+    for (auto& [id, e] : entries_)
+      if (!e.closed && e.state != ConnectionState::InProgress) candidates.push_back(&e);
+    count = std::min(count, candidates.size());
+    std::partial_sort(candidates.begin(), candidates.begin() + ptrdiff_t(count), candidates.end(),
+                      [](const Entry* a, const Entry* b) { return a->since < b->since; });
+    for (size_t i = 0; i < count; ++i) {
+      candidates[i]->closed = true;
+      closing.push_back(candidates[i]->close);
+    }
+    closed_ += count;
   }
-  closed_ += count;
+  // Closed outside the lock: a connection let go removes itself. The caller's thread owns
+  // these sockets, so none can change hands meanwhile.
+  for (const auto& close : closing) close();
   return count;
-}
-
-void Connections::waitForRemoval(std::chrono::milliseconds most) {
-  std::unique_lock lock(mu_);
-  const size_t before = entries_.size();
-  removed_.wait_for(lock, most, [&] { return entries_.size() < before; });
 }
 
 }  // namespace fd
