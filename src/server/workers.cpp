@@ -18,6 +18,7 @@ bool Workers::run(std::function<void()> task) {
     tasks_.pop_back();  // no thread could have taken it: the lock is held
     return false;
   }
+  ++threads_;
   return true;
 }
 
@@ -25,9 +26,17 @@ void Workers::work() {
   std::unique_lock lock(mu_);
   for (;;) {
     if (tasks_.empty()) {
-      if (waiting_ >= kSpare) return;
       ++waiting_;
-      ready_.wait(lock, [&] { return !tasks_.empty(); });
+      while (tasks_.empty()) {
+        if (threads_ <= kKept) {
+          ready_.wait(lock);
+        } else if (ready_.wait_for(lock, kLinger) == std::cv_status::timeout && tasks_.empty() &&
+                   threads_ > kKept) {
+          --waiting_;
+          --threads_;
+          return;
+        }
+      }
       --waiting_;
     }
     std::function<void()> task = std::move(tasks_.front());
