@@ -53,6 +53,8 @@ void expectHostileRequestsAnswered(int port) {
   const std::string host = hostLine(port);
   const std::string longPath(5500, 'a');
   const std::string notFound = "404 page not found\n";
+  // A folder that does not exist: were the body read, the scan would name it in its refusal.
+  const std::string deep = R"({"roots":["/no/such/folder"],"x":)" + std::string(64, '[') + std::string(64, ']') + "}";
   runRows(port, {
       // An <img src> on any web page can send a long path: a plain 404.
       {"5,500-character path", "GET /" + longPath + " HTTP/1.1\r\n" + host + "\r\n", 404, notFound, false},
@@ -127,6 +129,15 @@ void expectHostileRequestsAnswered(int port) {
        "GET /api/status HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n" +
            repeated("1\r\na\r\n", 20000) + "0\r\n\r\n",
        200, "*", false},
+      // A body deeper than 64 levels is no JSON: the scan sees no folder at all.
+      {"scan body nested past 64 levels",
+       "POST /api/scan HTTP/1.1\r\n" + host + kMarker + "Content-Length: " + std::to_string(deep.size()) +
+           "\r\n\r\n" + deep,
+       200, "{\"error\":\"Önce en az bir klasör seç\"}\n", false},
+      {"a megabyte of unclosed lists",
+       "POST /api/delete HTTP/1.1\r\n" + host + kMarker + "Content-Length: 1048576\r\n\r\n" +
+           std::string(1 << 20, '['),
+       200, "{\"deleted\":0,\"fails\":null,\"freed\":0}\n", false},
       // A target in absolute form is its path; its host must name this server, as Host must.
       {"absolute-form target", "POST http://127.0.0.1:" + std::to_string(port) + "/api/ping HTTP/1.1\r\n" + host +
            kMarker + "Content-Length: 0\r\n\r\n",
