@@ -3,7 +3,6 @@
 // worker thread.
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <optional>
 #include <thread>
 
