@@ -136,10 +136,10 @@ export async function until(page, fn, arg, timeout = 60000) {
 export const text = (page, sel) => page.$eval(sel, (e) => e.textContent);
 export const shownBox = (page, id) => page.$eval("#" + id, (e) => getComputedStyle(e).display !== "none");
 
-// Rows as the user sees them: one record per rendered row.
+// Rows as the user sees them: one record per row in or near the view, in list order.
 export function rows(page) {
   return page.$$eval("#rows .row", (els) =>
-    els.map((e) => {
+    els.sort((a, b) => a.dataset.i - b.dataset.i).map((e) => {
       const c = e.children;
       return {
         i: Number(e.dataset.i),
@@ -154,6 +154,23 @@ export function rows(page) {
         cur: e.classList.contains("cur"),
       };
     }));
+}
+
+export const frame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+// Every row of the list, read as a user reads them: scrolling from the top to the end, which
+// also renders the further batches.
+export async function allRows(page) {
+  const seen = new Map();
+  await page.$eval("#rows", (e) => { e.scrollTop = 0; });
+  for (;;) {
+    await frame(page);
+    for (const r of await rows(page)) seen.set(r.i, r);
+    const atEnd = await page.$eval("#rows", (e) => e.scrollTop + e.clientHeight >= e.scrollHeight - 1);
+    if (atEnd) break;
+    await page.$eval("#rows", (e) => { e.scrollTop += e.clientHeight; });
+  }
+  return [...seen.values()].sort((a, b) => a.i - b.i);
 }
 
 // Adds a folder through the paste prompt and starts a scan at the given level; returns once the
