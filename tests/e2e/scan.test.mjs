@@ -69,7 +69,7 @@ describe("scan control", () => {
 
     const expect = [
       { head: "Starting…", bar: "4%", count: "" },
-      { head: "Searching for photos… 400 bulundu", bar: "4%", count: "" },
+      { head: "Searching for photos… 400 found", bar: "4%", count: "" },
       { head: "Analysing photos", bar: "25%", count: "120 / 480 (%25)" },
       { head: "Analysing photos", bar: "13%", count: "1 / 8 (%13)" },
       { head: "Comparing similar photos", bar: "4%", count: "480 / 480 (%100)" },
@@ -87,8 +87,16 @@ describe("scan control", () => {
     }
     stage = 6;
     await until(page, () => document.getElementById("ov").style.display === "none");
-    assert.equal(await text(page, "#ovh"), "İptal edildi");
-    await until(page, () => document.getElementById("status").textContent === "No duplicates found 🎉");
+    assert.equal(await text(page, "#ovh"), "Cancelled");
+    await until(page, () => document.getElementById("status").textContent === "Scan cancelled.");
+
+    // The next scan's overlay starts from nothing, not from the last one's end.
+    stage = -1;
+    await page.click("#bGo");
+    await until(page, () => document.getElementById("ov").style.display === "flex");
+    assert.deepEqual(await overlay(page), { shown: true, head: "…", bar: "", count: "" });
+    stage = 6;
+    await until(page, () => document.getElementById("ov").style.display === "none");
     assert.deepEqual(errors, []);
     await ctx.close();
   });
@@ -131,8 +139,9 @@ describe("scan control", () => {
     assert.ok(m, `count text ${o.count}`);
     await page.click("#ov button");
     await until(page, () => document.getElementById("ov").style.display === "none", undefined, 120000);
-    assert.equal(await text(page, "#ovh"), "İptal edildi");
-    await until(page, () => document.getElementById("status").textContent === "No duplicates found 🎉");
+    assert.equal(await text(page, "#ovh"), "Cancelled");
+    // A cancelled scan says so: it found nothing because it did not finish.
+    await until(page, () => document.getElementById("status").textContent === "Scan cancelled.");
     assert.deepEqual(await results(app.url), { groups: null, scanned: 0 });
     assert.deepEqual(errors, []);
     await ctx.close();
@@ -155,15 +164,15 @@ describe("scan control", () => {
     await until(second.page, () => document.getElementById("ov").style.display === "flex");
 
     await first.page.click("#bGo");
-    assert.deepEqual(await first.dialogs.next(), { type: "alert", message: "Tarama zaten sürüyor", value: "" });
+    assert.deepEqual(await first.dialogs.next(), { type: "alert", message: "A scan is already running", value: "" });
     assert.equal((await overlay(first.page)).shown, false);
 
     first.dialogs.answer(true);
     await first.page.click("#bDel");
     assert.deepEqual(await first.dialogs.next(), {
-      type: "confirm", message: "1 files will be moved to the Recycle Bin. Continue?", value: "",
+      type: "confirm", message: "1 file will be moved to the Recycle Bin. Continue?", value: "",
     });
-    assert.deepEqual(await first.dialogs.next(), { type: "alert", message: "Tarama sürerken silinemez", value: "" });
+    assert.deepEqual(await first.dialogs.next(), { type: "alert", message: "Nothing can be deleted while a scan is running", value: "" });
     assert.equal(await text(first.page, "#selinfo"), before.info);
     assert.deepEqual(await rows(first.page), before.rows);
     assert.ok(fs.existsSync(small.full(small.groups.A.cands[0])));
