@@ -25,7 +25,7 @@ DEB_PACKAGES := cmake g++ make pkg-config \
 # The Debian package (make package) and its test: CPack's shlibdeps, the icon, the checkers.
 DEB_PACKAGES += dpkg-dev file librsvg2-bin lintian appstream desktop-file-utils
 
-.PHONY: all deps build run test windows test-windows bench package fuzz clean
+.PHONY: all deps build run e2e-deps test windows test-windows bench package fuzz clean
 
 all: build
 
@@ -52,8 +52,11 @@ run: build
 	./$(BUILD)/fendrilo
 
 # The browser tests' npm packages come from tests/e2e/package-lock.json; reinstalled when it changes.
-test: build
+# The page's benchmark drives chromium with them too.
+e2e-deps:
 	cd tests/e2e && { [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund; }
+
+test: build e2e-deps
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-windows
 
@@ -69,7 +72,7 @@ test-windows: windows
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 	cd $(WIN_BUILD) && ctest --output-on-failure
 
-bench: build
+bench: build e2e-deps
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	./$(BUILD)/bench/fendrilo_bench
 
