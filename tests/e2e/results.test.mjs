@@ -305,7 +305,7 @@ describe("results of 300 candidates", () => {
     await search("");
   });
 
-  it("deletes, lists at most ten failed moves and reloads the table", async () => {
+  it("deletes, lists at most ten failed moves, drops the files found gone and reloads the table", async () => {
     await search("/d/");
     await page.check("#selAll");
     const gone = [];
@@ -326,19 +326,37 @@ describe("results of 300 candidates", () => {
     const fails = report.slice(3);
     assert.equal(fails.length, 10);
     assert.equal(new Set(fails).size, 10);
-    for (const f of fails) assert.ok(gone.includes(f.split(": ")[0]) && f.split(": ")[1].length > 0, f);
+    for (const f of fails) assert.ok(gone.map((n) => `${n}: no longer on disk`).includes(f), f);
 
-    await until(page, () => shown === 12);
-    assert.deepEqual((await allRows(page)).map((r) => r.name).sort(), gone);
+    // Files that were already gone are no longer listed.
+    await until(page, () => document.getElementById("rows").textContent === "—");
     assert.equal(await text(page, "#selinfo"), "0 selected · 0,0 KB");
     assert.ok(await page.$eval("#bDel", (b) => b.disabled));
     await search("");
-    assert.equal(await renderAll(), 216);
+    assert.equal(await renderAll(), 204);
     assert.equal(fs.readdirSync(path.join(app.trash, "files")).length, 84);
     assert.ok(!fs.existsSync(tree.full("d/pic013.jpg")));
     // The status line tells what the tiles show.
-    assert.equal(await text(page, "#status"), "Scan finished: 108 groups, 216 extra copies found.");
-    assert.equal(await text(page, "#k3"), "216");
+    assert.equal(await text(page, "#status"), "Scan finished: 108 groups, 204 extra copies found.");
+    assert.equal(await text(page, "#k3"), "204");
+    assert.deepEqual(errors, []);
+  });
+
+  it("says why a move failed in the page's language, and keeps the file listed", async () => {
+    await page.selectOption("#lang", "de");
+    await search("/b/pic020.jpg");
+    await clickRow(0, "input");
+    // After the scan the copy became another picture: it is not what the user was shown.
+    fs.writeFileSync(tree.full("b/pic020.jpg"), fs.readFileSync(tree.full("a/pic021.jpg")));
+    dialogs.answer(true);
+    await page.click("#bDel");
+    assert.equal((await dialogs.next()).message, "1 Datei wird in den Papierkorb verschoben. Fortfahren?");
+    assert.equal((await dialogs.next()).message,
+      "0 Dateien in den Papierkorb verschoben (0,0 KB).\n\nKonnten nicht verschoben werden:\npic020.jpg: seit dem Scan geändert");
+    await until(page, () => shown === 1);
+    assert.equal((await rowAt(0)).name, "pic020.jpg");
+    assert.ok(fs.existsSync(tree.full("b/pic020.jpg")));
+    await page.selectOption("#lang", "en");
     assert.deepEqual(errors, []);
   });
 });

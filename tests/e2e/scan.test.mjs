@@ -147,6 +147,31 @@ describe("scan control", () => {
     await ctx.close();
   });
 
+  it("refuses folders that cannot be scanned, in the page's language", async () => {
+    const { page, ctx, errors, dialogs } = await openPage(browser, app.url, { locale: "de-DE" });
+    const scans = [];
+    page.on("request", (r) => { if (r.url().endsWith("/api/scan")) scans.push(r); });
+    const file = small.full("albums/sunset.jpg");
+    const cases = [
+      ["photos/2024", "Der Ordnerpfad ist nicht vollständig: photos/2024"],
+      [path.join(empty, "missing"), `Ordner nicht gefunden: ${path.join(empty, "missing")}`],
+      [file, `Das ist kein Ordner: ${file}`],
+    ];
+    for (const [root, want] of cases) {
+      dialogs.answer(root);
+      await page.click("button.lnk");
+      await dialogs.next();
+      await page.click("#bGo");
+      assert.deepEqual(await dialogs.next(), { type: "alert", message: want, value: "" });
+      assert.equal((await overlay(page)).shown, false);
+      await page.click("#flist .fi.on");
+      await page.click("#bRem");
+    }
+    assert.equal(scans.length, cases.length);
+    assert.deepEqual(errors, []);
+    await ctx.close();
+  });
+
   it("refuses a second scan from another page and a deletion while a scan runs", async () => {
     const ctx = await browser.newContext({ locale: "en-US", viewport: { width: 1440, height: 940 } });
     const first = await openPage(browser, app.url, { context: ctx });

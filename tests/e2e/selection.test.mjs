@@ -212,9 +212,14 @@ describe("a known small result", () => {
     for (const p of targets) await page.click(`#rows .row:has(b:text-is(${JSON.stringify(base(p))})) >> input`);
     const freed = targets.reduce((a, p) => a + tree.size(p), 0);
 
+    const sent = page.waitForRequest((r) => r.url().endsWith("/api/delete"));
     dialogs.answer(true);
     await page.click("#bDel");
     assert.equal((await dialogs.next()).message, "3 files will be moved to the Recycle Bin. Continue?");
+    // Beside each id, the path the page showed for it, so that nothing else is ever moved.
+    const body = JSON.parse((await sent).postData());
+    assert.deepEqual(Object.keys(body), ["ids", "paths"]);
+    assert.deepEqual(body.paths, targets.map((p) => tree.full(p)));
     assert.equal((await dialogs.next()).message, `3 files moved to the Recycle Bin (${await fmt(freed)}).`);
     await until(page, () => document.querySelectorAll("#rows .row").length === 3);
 
