@@ -62,7 +62,7 @@ void writeLibrary(const fs::path& root, int groups, int copies, int w, int h) {
       for (int c = 0; c < copies; ++c) {
         char name[64];
         std::snprintf(name, sizeof name, "IMG_%05d_%d.jpg", g, c);
-        fdtest::writeFile((dir / name).string(), fdtest::makeJpeg(img, {.quality = 92 - 4 * c}));
+        fdtest::writeFile((dir / name).string(), fdtest::makeJpeg(img, {.quality = 84 - 3 * c}));
       }
     }
   };
@@ -80,7 +80,7 @@ FD_BENCH_SECTION(page, "page",
   const int groups = envNumber("FD_BENCH_PAGE_GROUPS", 2000), copies = 9;
   const int w = envNumber("FD_BENCH_PHOTO_W", 4000), h = envNumber("FD_BENCH_PHOTO_H", 3000);
   char recipe[96];
-  std::snprintf(recipe, sizeof recipe, "page-library-v1-%dx%d-%dx%d", groups, copies, w, h);
+  std::snprintf(recipe, sizeof recipe, "page-library-v2-%dx%d-%dx%d", groups, copies, w, h);
   const fs::path root = fs::path(FENDRILO_BENCH_CACHE) / recipe;
   const fs::path complete = root / ".complete";
   if (!fs::exists(complete)) {

@@ -10,7 +10,6 @@ export const PICTURES = process.env.FD_PICTURES;
 export const ARTIFACTS = process.env.FD_ARTIFACTS || path.join(os.tmpdir(), "fendrilo-e2e-artifacts");
 const CHROMIUM = process.env.FD_CHROMIUM || "/usr/bin/chromium";
 
-if (!EXE || !PICTURES) throw new Error("FD_EXE and FD_PICTURES must name the built programs (CTest sets them)");
 
 export function tempDir(tag) {
   return fs.mkdtempSync(path.join(os.tmpdir(), `fd-e2e-${tag}-`));
@@ -24,6 +23,7 @@ function script(file, body) {
 // The process gets a PATH whose first folder holds stand-ins for the browser, xdg-open and
 // zenity, so it never starts a real window; the stand-ins log how they were called.
 export async function startApp(dir) {
+  if (!EXE) throw new Error("FD_EXE must name the built program (CTest sets it)");
   const bin = path.join(dir, "bin");
   const home = path.join(dir, "home");
   const data = path.join(dir, "xdg-data");
@@ -175,7 +175,7 @@ export async function allRows(page) {
 
 // Adds a folder through the paste prompt and starts a scan at the given level; returns once the
 // page has shown the outcome (the status line is written when the results have been loaded).
-export async function scanFolder(page, dialogs, folder, level = "2") {
+export async function scanFolder(page, dialogs, folder, level = "2", timeout = 180000) {
   dialogs.answer(folder);
   await page.click("button.lnk");
   await dialogs.next();
@@ -186,7 +186,7 @@ export async function scanFolder(page, dialogs, folder, level = "2") {
       .observe(document.getElementById("status"), { childList: true, characterData: true, subtree: true });
   });
   await page.click("#bGo");
-  await until(page, () => window.__statusWritten && document.getElementById("ov").style.display === "none", undefined, 180000);
+  await until(page, () => window.__statusWritten && document.getElementById("ov").style.display === "none", undefined, timeout);
 }
 
 // Repeats an async check from the test's side until it holds.
