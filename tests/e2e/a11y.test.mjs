@@ -5,30 +5,13 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
-import {
-  eventually, keepAlive, launchBrowser, openPage, rows, scanFolder, startApp, tempDir, text, until,
-} from "./lib/app.mjs";
+import { describe, it } from "node:test";
+import { eventually, openPage, rows, scanFolder, sharedApp, text, until } from "./lib/app.mjs";
 import { slowTree, smallTree } from "./lib/trees.mjs";
 
 const AXE = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
-let app;
-let browser;
-let small;
-let slow;
-before(async () => {
-  const dir = tempDir("a11y");
-  small = smallTree(path.join(dir, "photos"));
-  slow = slowTree(path.join(dir, "slow"), 4);
-  app = await startApp(dir);
-  browser = await launchBrowser();
-  await keepAlive(browser, app.url);
-});
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+const env = sharedApp("a11y", (dir) => ({ small: smallTree(path.join(dir, "photos")), slow: slowTree(path.join(dir, "slow"), 4) }));
 
 // Every axe rule, every impact.
 async function noViolations(page, screen) {
@@ -61,6 +44,7 @@ const entries = (page) => page.$$eval("#flist .fi", (l) => l.map((e) => e.textCo
 
 describe("axe-core", () => {
   it("finds nothing on any screen, dialog or menu, in Turkish and in English", async () => {
+    const { app, browser, small, slow } = env;
     const { page, ctx, dialogs, errors } = await openPage(browser, app.url, { locale: "tr-TR" });
     await noViolations(page, "start, Turkish");
     await page.selectOption("#lang", "en");
@@ -104,6 +88,7 @@ describe("axe-core", () => {
 
 describe("keyboard alone", () => {
   it("adds and removes folders, scans and cancels, reviews, selects, deletes and opens the dialogs", async () => {
+    const { app, browser, small, slow } = env;
     const { page, ctx, dialogs, errors } = await openPage(browser, app.url);
     const kb = page.keyboard;
 
@@ -236,6 +221,7 @@ describe("keyboard alone", () => {
 
 describe("Space", () => {
   it("presses the focused control, and ticks the current row only from elsewhere", async () => {
+    const { app, browser, small } = env;
     const { page, ctx, dialogs, errors } = await openPage(browser, app.url);
     await scanFolder(page, dialogs, small.root);
     await page.click("#rows .row >> nth=0 >> span >> nth=0");

@@ -2,30 +2,14 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
-import {
-  keepAlive, launchBrowser, openPage, results, rows, scanFolder, scanIdle, shownBox, startApp, tempDir, text, until,
-} from "./lib/app.mjs";
+import { describe, it } from "node:test";
+import { openPage, results, rows, scanFolder, scanIdle, sharedApp, shownBox, text, until } from "./lib/app.mjs";
 import { slowTree, smallTree } from "./lib/trees.mjs";
 
-let app;
-let browser;
-let small;
-let slow;
-let empty;
-before(async () => {
-  const dir = tempDir("scan");
-  small = smallTree(path.join(dir, "photos"));
-  slow = slowTree(path.join(dir, "slow"));
-  empty = path.join(dir, "empty");
+const env = sharedApp("scan", (dir) => {
+  const empty = path.join(dir, "empty");
   fs.mkdirSync(empty);
-  app = await startApp(dir);
-  browser = await launchBrowser();
-  await keepAlive(browser, app.url);
-});
-after(async () => {
-  await browser?.close();
-  await app?.stop();
+  return { small: smallTree(path.join(dir, "photos")), slow: slowTree(path.join(dir, "slow")), empty };
 });
 
 const overlay = (page) => page.evaluate(() => ({
@@ -37,6 +21,7 @@ const overlay = (page) => page.evaluate(() => ({
 
 describe("scan control", () => {
   it("shows each phase with its bar and count, and closes only when the scan ends", async () => {
+    const { app, browser } = env;
     const { page, ctx, errors, dialogs } = await openPage(browser, null);
     // The server's side is scripted here so that every phase can be held and looked at.
     let stage = -1;
@@ -102,6 +87,7 @@ describe("scan control", () => {
   });
 
   it("scans at the chosen level and shows what it found", async () => {
+    const { app, browser, small, empty } = env;
     const { page, ctx, errors, dialogs } = await openPage(browser, app.url);
     const tiles = () => page.$$eval(".tile .num", (l) => l.map((e) => e.textContent));
 
@@ -128,6 +114,7 @@ describe("scan control", () => {
   });
 
   it("cancels a running scan, which then publishes nothing", async () => {
+    const { app, browser, slow } = env;
     const { page, ctx, errors, dialogs } = await openPage(browser, app.url);
     dialogs.answer(slow.root);
     await page.click("button.lnk");
@@ -148,6 +135,7 @@ describe("scan control", () => {
   });
 
   it("refuses folders that cannot be scanned, in the page's language", async () => {
+    const { app, browser, small, empty } = env;
     const { page, ctx, errors, dialogs } = await openPage(browser, app.url, { locale: "de-DE" });
     const scans = [];
     page.on("request", (r) => { if (r.url().endsWith("/api/scan")) scans.push(r); });
@@ -173,6 +161,7 @@ describe("scan control", () => {
   });
 
   it("refuses a second scan from another page and a deletion while a scan runs", async () => {
+    const { app, browser, small, slow } = env;
     const ctx = await browser.newContext({ locale: "en-US", viewport: { width: 1440, height: 940 } });
     const first = await openPage(browser, app.url, { context: ctx });
     const second = await openPage(browser, app.url, { context: ctx });

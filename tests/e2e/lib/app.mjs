@@ -3,6 +3,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 export const EXE = process.env.FD_EXE;
@@ -87,6 +88,24 @@ export async function keepAlive(browser, url) {
   const page = await ctx.newPage();
   await page.goto(url);
   return ctx;
+}
+
+// One program and one browser for a whole test file, on the trees that `makeTrees(dir)` writes
+// into the program's sandbox; its fields are filled before the first test.
+export function sharedApp(tag, makeTrees = () => ({})) {
+  const shared = {};
+  before(async () => {
+    const dir = tempDir(tag);
+    Object.assign(shared, makeTrees(dir));
+    shared.app = await startApp(dir);
+    shared.browser = await launchBrowser();
+    await keepAlive(shared.browser, shared.app.url);
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.app?.stop();
+  });
+  return shared;
 }
 
 // One page in a fresh profile. Script errors fail the test that checks `errors`.
