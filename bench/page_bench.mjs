@@ -18,6 +18,11 @@ function probes() {
   new PerformanceObserver((l) => {
     for (const e of l.getEntries()) window.__long.push({ start: e.startTime, dur: e.duration });
   }).observe({ type: "longtask", buffered: true });
+  // The status polls of a long scan fill the resource timing buffer; an observer sees every entry.
+  window.__resultsEnd = 0;
+  new PerformanceObserver((l) => {
+    for (const e of l.getEntries()) if (e.name.endsWith("/api/results")) window.__resultsEnd = e.responseEnd;
+  }).observe({ type: "resource" });
   window.__rowsPainted = 0;
   new MutationObserver((_, seen) => {
     if (!document.querySelector("#rows .row")) return;
@@ -86,10 +91,8 @@ try {
   const rowCount = await page.evaluate(() => R.length);
   console.log(`  scan of ${library}: ${((Date.now() - t0) / 1000).toFixed(0)} s, ${rowCount} rows`);
   await until(page, () => window.__rowsPainted > 0);
-  const painted = await page.evaluate(() => {
-    const reply = performance.getEntriesByType("resource").filter((e) => e.name.endsWith("/api/results")).pop();
-    return window.__rowsPainted - reply.responseEnd;
-  });
+  await until(page, () => window.__resultsEnd > 0);
+  const painted = await page.evaluate(() => window.__rowsPainted - window.__resultsEnd);
   line("results reply to painted rows", `${Math.round(painted)} ms`, "<= 300 ms", painted <= 300);
 
   await page.click("h1");
