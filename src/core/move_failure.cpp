@@ -15,8 +15,6 @@ std::string failureText(const MoveFailure& f) {
     case FailureKind::NoPermission: return "izin yok";
     case FailureKind::NameTooLong: return "ad çok uzun";
     case FailureKind::TrashFull: return "Geri Dönüşüm Kutusu dolu";
-    case FailureKind::NoRestoreData:
-      return "geri yükleme bilgisi olmadan Geri Dönüşüm Kutusuna taşındı (" + f.place + ")";
     case FailureKind::DoesNotFit: return "Geri Dönüşüm Kutusuna sığmıyor";
     case FailureKind::Cancelled: return "işlem iptal edildi";
     case FailureKind::StillThere: return "dosya hâlâ yerinde (kullanımda olabilir)";

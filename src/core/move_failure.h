@@ -1,7 +1,7 @@
 #pragma once
 // Why a selected copy was not moved to the Trash (the Recycle Bin on Windows), and the words
 // the deletion reply gives for it. The page recognises each text by the end of its line, so
-// the texts are fixed; only the code and the place vary.
+// the texts are fixed; only the code varies.
 #include <cstdint>
 #include <string>
 
@@ -17,7 +17,6 @@ enum class FailureKind {
   NoPermission,
   NameTooLong,
   TrashFull,
-  NoRestoreData,   // moved, but the Trash cannot put it back: `place` says where it is
   DoesNotFit,      // too big for the Recycle Bin, which would have deleted it for good
   Cancelled,
   StillThere,      // the move was reported but the file is still in its place
@@ -25,11 +24,9 @@ enum class FailureKind {
 };
 
 struct MoveFailure {
-  MoveFailure(FailureKind k = FailureKind::Other, uint64_t c = 0, std::string p = {})
-      : kind(k), code(c), place(std::move(p)) {}
+  MoveFailure(FailureKind k = FailureKind::Other, uint64_t c = 0) : kind(k), code(c) {}
   FailureKind kind;
   uint64_t code;
-  std::string place;
 };
 
 // The text of one kind, in the system's own words.

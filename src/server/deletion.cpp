@@ -77,10 +77,7 @@ void moveOne(int64_t id, const Group& g, Pass& pass) {
     case OnDisk::Unchanged: break;
   }
   const FileIdentity was = it.Identity;
-  if (auto failure = recycle(it.Path)) {
-    pass.fails.push_back(failureLine(it.Path, *failure));
-    if (failure->kind != FailureKind::NoRestoreData) return;  // that one is in the Trash all the same
-  }
+  if (auto failure = recycle(it.Path)) return pass.fails.push_back(failureLine(it.Path, *failure));
   pass.moved.insert(id);
   std::vector<Item*> others;
   for (const auto& m : g.Items)
