@@ -39,6 +39,15 @@ async function tabTo(page, want, back = false) {
   assert.fail(`Tab never reached ${want}; it is on ${await focused(page)}`);
 }
 
+// The focus ring of what has the focus: 2 px of the accent colour, far above 3:1 on the page's
+// dark backgrounds.
+const RING = "solid 2px rgb(94, 234, 212)";
+const ring = (page) => page.evaluate(async () => {
+  await Promise.all(document.getAnimations().map((a) => a.finished)); // buttons ease into it
+  const s = getComputedStyle(document.activeElement);
+  return `${s.outlineStyle} ${s.outlineWidth} ${s.outlineColor}`;
+});
+
 const shown = (page, id) => page.$eval("#" + id, (e) => getComputedStyle(e).display !== "none");
 const entries = (page) => page.$$eval("#flist .fi", (l) => l.map((e) => e.textContent.slice(3)));
 
@@ -137,6 +146,7 @@ describe("keyboard alone", () => {
     for (let i = 0; i < 22; i++) {
       await kb.press("Tab");
       order.push(await focused(page));
+      if (order.at(-1) !== "body") assert.equal(await ring(page), RING, `the focus ring of ${order.at(-1)}`);
     }
     const cycle = ["[guide]", "[about]", "lang", "<prev>", "<next>", "bOpen", "bCsv", "q", "flt", "selAll", "rows", "bSmart",
       "option", "bAdd", "bAll", "bRem", "[paste]", "lvl", "bGo", "[guide]"];
@@ -152,6 +162,7 @@ describe("keyboard alone", () => {
     assert.ok(second.cur && second.checked);
     for (const side of ["vr", "vl"]) {
       await tabTo(page, side, true);
+      assert.equal(await ring(page), RING, `the focus ring of ${side}`);
       await kb.press("Enter");
       assert.ok(await shown(page, "lb"));
       await kb.press("Tab");
