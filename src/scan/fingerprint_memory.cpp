@@ -16,6 +16,10 @@ void FingerprintMemory::keepOnly(const std::vector<ItemRef>& items, std::vector<
   const uint64_t scan = ++scans_;
   for (const auto& it : items) {
     Learned& slot = learned[size_t(it->ID)];
+    if (slot.untouched) {
+      if (const auto kept = files_.find(it->Path); kept != files_.end()) kept->second.scan = scan;
+      continue;
+    }
     if (!it->Identity.known || (!slot.unchanged && !slot.fresh)) continue;
     Entry& e = files_[it->Path];
     if (!slot.unchanged) e.file = RememberedFile{it->Size, it->Mod, it->Identity, std::move(*slot.fresh)};

@@ -18,10 +18,13 @@ struct RememberedFile {
 };
 
 // What the analysis of one file of a scan leaves for the memory: nothing (it may not be
-// kept), the remembered fingerprints as they were, or new ones.
+// kept), the remembered fingerprints as they were, new ones, or whatever the memory holds for
+// its path (the scan did not look at the file; a later scan checks that it is still the same
+// before it takes anything from there).
 struct Learned {
   const Fingerprints* unchanged = nullptr;  // as recalled from the memory
   std::optional<Fingerprints> fresh;
+  bool untouched = false;
 };
 
 class FingerprintMemory {

@@ -1,0 +1,99 @@
+#include "scan/prune.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+
+#include "core/threads.h"
+#include "platform/files.h"
+#include "scan/state.h"
+
+namespace fd {
+namespace {
+
+// Digests `n` bytes from `offset` on; false when they cannot all be had: the file cannot be
+// read, or is no longer as long as the walk found it.
+bool digestPiece(const std::string& path, int64_t offset, int64_t n, Sha256Digest& out) {
+  InputFile f;
+  if (f.open(path, ReadPattern::Pieces) != OpenResult::Ok) return false;
+  std::array<uint8_t, kEdgeBytes> buf;
+  int64_t got = 0;
+  while (got < n) {
+    const int64_t r = f.readAt(offset + got, buf.data() + got, n - got);
+    if (r <= 0) return false;
+    got += r;
+  }
+  countBytesRead(uint64_t(got));
+  out = sha256(buf.data(), size_t(n));
+  return true;
+}
+
+// Keeps the files whose key another of them shares.
+template <class Key>
+void keepShared(std::vector<size_t>& files, const Key& key) {
+  std::sort(files.begin(), files.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+  std::vector<size_t> shared;
+  for (size_t i = 0, j; i < files.size(); i = j) {
+    for (j = i + 1; j < files.size() && key(files[j]) == key(files[i]);) ++j;
+    if (j - i > 1) shared.insert(shared.end(), files.begin() + ptrdiff_t(i), files.begin() + ptrdiff_t(j));
+  }
+  files.swap(shared);
+}
+
+}  // namespace
+
+Pruned prune(const std::vector<ItemRef>& items, const FingerprintMemory& memory) {
+  const size_t n = items.size();  // an item's ID is its position
+  Pruned out;
+  out.needsSha.assign(n, 0);
+  out.read.resize(n);
+
+  std::unordered_map<int64_t, int64_t> sizeCounts;
+  for (const auto& it : items)
+    if (!it->OnlineOnly) ++sizeCounts[it->Size];
+  std::vector<size_t> files;
+  for (size_t i = 0; i < n; ++i)
+    if (!items[i]->OnlineOnly && sizeCounts[items[i]->Size] > 1) files.push_back(i);
+  if (files.empty()) return out;
+
+  std::vector<EdgeDigests> edges(n);
+  std::vector<char> readable(n, 0);
+  // Reads one end of each file that the memory does not hold, and drops the files that
+  // could not be read.
+  const auto readEnds = [&](bool head) {
+    forEachIndex(files.size(), kFilesInFlight, [&](size_t k) {
+      if (cancelFlag.load() != 0) return;
+      const size_t i = files[k];
+      Item& it = *items[i];
+      EdgeDigests& e = edges[i];
+      if (head) {
+        // Where the folder listing does not tell which file an entry is, ask before reading it,
+        // so that a change while it is read shows at the next scan.
+        if (!it.Identity.known) it.Identity = identityOf(it.Path).value_or(FileIdentity{});
+        if (const Fingerprints* known = memory.recall(it)) e = known->edges;
+      }
+      bool& done = head ? e.headDone : e.tailDone;
+      // A file no larger than one end is all head.
+      const int64_t piece = std::min(it.Size, kEdgeBytes);
+      if (!done && (head || it.Size > kEdgeBytes)) {
+        if (!digestPiece(it.Path, head ? 0 : it.Size - piece, piece, head ? e.head : e.tail)) return;
+        done = true;
+        out.read[i] = e;
+      }
+      readable[i] = 1;
+    }, 8);
+    std::erase_if(files, [&](size_t i) { return !readable[i]; });
+  };
+
+  readEnds(true);
+  keepShared(files, [&](size_t i) { return std::pair(items[i]->Size, edges[i].head); });
+  std::fill(readable.begin(), readable.end(), 0);
+  readEnds(false);
+  keepShared(files, [&](size_t i) {
+    return std::tuple(items[i]->Size, edges[i].head, items[i]->Size > kEdgeBytes ? edges[i].tail : Sha256Digest{});
+  });
+  for (size_t i : files) out.needsSha[i] = 1;
+  return out;
+}
+
+}  // namespace fd

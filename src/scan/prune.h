@@ -1,0 +1,30 @@
+#pragma once
+// The prune: of the files that share a size, only those whose first and last bytes another
+// such file shares can have a byte-identical twin, so only they need a SHA-256. A few KiB
+// from each end tell most same-size files apart (scans, screenshots, uncompressed exports)
+// without reading them whole.
+#include <optional>
+#include <vector>
+
+#include "scan/fingerprint.h"
+#include "scan/fingerprint_memory.h"
+#include "scan/records.h"
+
+namespace fd {
+
+struct Pruned {
+  std::vector<char> needsSha;                    // by item ID
+  std::vector<std::optional<EdgeDigests>> read;  // by item ID: what this scan read, for the memory
+};
+
+// Reads the first bytes of every file that shares its size with another, then the last bytes
+// of those whose first bytes another shares too, taking from `memory` what it holds of an
+// unchanged file. A file that cannot be read, or is kept online only, has no twin here: it
+// would get no SHA-256 either. Stops reading when the scan is cancelled.
+Pruned prune(const std::vector<ItemRef>& items, const FingerprintMemory& memory);
+
+// Small reads wait on the disk far more than on the processor: this many files are read at
+// once, whatever the number of cores.
+inline constexpr int kFilesInFlight = 8;
+
+}  // namespace fd
