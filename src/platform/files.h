@@ -37,10 +37,6 @@ std::optional<FileIdentity> identityOf(const std::string& path);
 
 enum class OpenResult { Ok, NotFound, Denied, Failed };
 
-// How a file is going to be read, so that the system reads ahead accordingly: the whole of it
-// from start to end (read ahead further than usual), or a few small pieces (read only those).
-enum class ReadPattern { Usual, Whole, Pieces };
-
 // One open file, closed with the object.
 class InputFile {
  public:
@@ -49,7 +45,7 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  OpenResult open(const std::string& path, ReadPattern pattern = ReadPattern::Usual);
+  OpenResult open(const std::string& path);
   // Status of the open file.
   std::optional<FileStatus> status() const;
   // Reads up to n bytes at the current position; the count read, 0 at the end, -1 on error.

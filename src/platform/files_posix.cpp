@@ -25,14 +25,10 @@ InputFile::~InputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-OpenResult InputFile::open(const std::string& path, ReadPattern pattern) {
+OpenResult InputFile::open(const std::string& path) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ >= 0) {
-    if (pattern != ReadPattern::Usual)
-      ::posix_fadvise(fd_, 0, 0, pattern == ReadPattern::Whole ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_RANDOM);
-    return OpenResult::Ok;
-  }
+  if (fd_ >= 0) return OpenResult::Ok;
   switch (errno) {
     case ENOENT:
     case ENOTDIR:

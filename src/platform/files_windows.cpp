@@ -81,16 +81,13 @@ InputFile::~InputFile() {
   if (h_) CloseHandle(h_);
 }
 
-OpenResult InputFile::open(const std::string& path, ReadPattern pattern) {
+OpenResult InputFile::open(const std::string& path) {
   if (h_) CloseHandle(h_);
   h_ = nullptr;
-  const DWORD hint = pattern == ReadPattern::Whole    ? FILE_FLAG_SEQUENTIAL_SCAN
-                     : pattern == ReadPattern::Pieces ? FILE_FLAG_RANDOM_ACCESS
-                                                      : 0;
   // Folders open too (backup semantics), so that a caller learns from status() that it got a
   // folder, as it does elsewhere.
   HANDLE h = CreateFileW(systemPath(path).c_str(), GENERIC_READ, kShareAll, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | hint, nullptr);
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     h_ = h;
     return OpenResult::Ok;

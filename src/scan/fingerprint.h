@@ -57,6 +57,9 @@ struct Fingerprints {
   EdgeDigests edges;
   bool shaDone = false;  // sha computed
   std::string sha;
+  // Compared whole with every other readable file of its size and ends, and like none of
+  // them: it has no twin while they all stay as they are.
+  bool noTwin = false;
   bool probed = false;  // the header probed (decodable files only); W, H 0 when it failed
   int64_t W = 0, H = 0;
   bool hashDone = false;  // the perceptual hash settled: computed, or known not to be had

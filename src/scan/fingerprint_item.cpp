@@ -129,8 +129,7 @@ bool learn(const Item& item, bool shaSwitch, bool hashSwitch, Fingerprints& foun
   // Without a SHA-256 to compute or a picture to look at, the content is never needed.
   if (!needs.any()) return true;
   InputFile f;
-  const bool whole = needs.sha || needs.hash;
-  if (f.open(item.Path, whole ? ReadPattern::Whole : ReadPattern::Usual) != OpenResult::Ok) return false;
+  if (f.open(item.Path) != OpenResult::Ok) return false;
 
   if (needs.probe) {
     const Probe probe = probeReading(f, bytes);

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/threads.h"
@@ -11,6 +12,7 @@
 #include "scan/grouping.h"
 #include "scan/prune.h"
 #include "scan/state.h"
+#include "scan/twins.h"
 #include "scan/walk.h"
 
 namespace fd {
@@ -51,19 +53,36 @@ class BoundedQueue {
   bool closed_ = false;
 };
 
-// Fingerprints every item. A file's SHA-256 is computed when the prune found that it may
-// have a twin; its picture is looked at when the scan compares pictures (`hashSwitch`), or
-// when it may have a twin (its dimensions are then shown). What an earlier scan found of a file
-// that has not changed since is taken from `memory` instead of the file. Returns what is now
-// known of each file, by ID.
+// Fingerprints every item. A file's SHA-256 is known from the hash stage when it has a twin;
+// its picture is looked at when the scan compares pictures (`hashSwitch`), or when it has a
+// twin (its dimensions are then shown). What an earlier scan found of a file that has not
+// changed since is taken from `memory` instead of the file. Returns what is now known of each
+// file, by ID.
 std::vector<Learned> analyse(const std::vector<ItemRef>& items, bool hashSwitch, const FingerprintMemory& memory,
-                             const Pruned& pruned) {
+                             const Pruned& pruned, const Twins& twins) {
   std::vector<Learned> learned(items.size());
   // What is known of a file before it is analysed: what the memory holds, with what the
-  // prune has just read.
+  // prune and the hash stage have just found.
+  const auto foundEarlier = [&](const Item& it) {
+    const auto i = size_t(it.ID);
+    return pruned.read[i] || twins.sha[i] || twins.noTwin[i] || twins.probe[i];
+  };
   const auto knownOf = [&](const Item& it, const Fingerprints* recalled) {
+    const auto i = size_t(it.ID);
     Fingerprints known = recalled ? *recalled : Fingerprints{};
-    if (const auto& edges = pruned.read[size_t(it.ID)]) known.edges = *edges;
+    if (pruned.read[i]) known.edges = *pruned.read[i];
+    if (twins.sha[i]) {
+      known.sha = *twins.sha[i];
+      known.shaDone = true;
+    }
+    if (twins.noTwin[i]) known.noTwin = true;
+    if (const auto& probe = twins.probe[i]; probe && !known.probed) {
+      known.probed = true;
+      if (probe->status == ProbeStatus::Ok) {
+        known.W = probe->w;
+        known.H = probe->h;
+      }
+    }
     return known;
   };
   auto takeOne = [&](Item& it) {
@@ -72,7 +91,7 @@ std::vector<Learned> analyse(const std::vector<ItemRef>& items, bool hashSwitch,
       // so that a change while it is read shows at the next scan.
       if (!it.Identity.known && !it.OnlineOnly) it.Identity = identityOf(it.Path).value_or(FileIdentity{});
       learned[size_t(it.ID)].fresh =
-          processItemReusing(it, pruned.needsSha[size_t(it.ID)], hashSwitch, knownOf(it, memory.recall(it)));
+          processItemReusing(it, twins.twin[size_t(it.ID)], hashSwitch, knownOf(it, memory.recall(it)));
     }
     ++scanDone;
   };
@@ -82,22 +101,25 @@ std::vector<Learned> analyse(const std::vector<ItemRef>& items, bool hashSwitch,
   forEachIndex(items.size(), workerCount(), [&](size_t i) {
     Item& it = *items[i];
     Learned& slot = learned[size_t(it.ID)];
-    const bool shaSwitch = pruned.needsSha[size_t(it.ID)];
+    const bool shaSwitch = twins.twin[size_t(it.ID)];
     if (cancelFlag.load() != 0) return;
+    const Fingerprints* recalled = memory.recall(it);
+    std::optional<Fingerprints> merged;
+    if (foundEarlier(it)) merged = knownOf(it, recalled);
+    const Fingerprints* known = merged ? &*merged : recalled;
     if (!needsReading(it, shaSwitch, hashSwitch, {})) {
-      // Nothing to learn: only what the prune read is new.
-      if (pruned.read[size_t(it.ID)] && it.Identity.known)
-        slot.fresh = knownOf(it, memory.recall(it));
+      // It can join no group: nothing to learn beyond what the stages before found.
+      if (merged)
+        slot.fresh = std::move(merged);
       else
         slot.untouched = true;
     } else {
-      const Fingerprints* known = it.Identity.known ? memory.recall(it) : nullptr;
       if (!known || needsReading(it, shaSwitch, hashSwitch, *known)) return;
       fillFrom(it, shaSwitch, hashSwitch, *known);
-      if (pruned.read[size_t(it.ID)])
-        slot.fresh = knownOf(it, known);
+      if (merged)
+        slot.fresh = std::move(merged);
       else
-        slot.unchanged = known;
+        slot.unchanged = recalled;
     }
     ++scanDone;
   });
@@ -109,12 +131,9 @@ std::vector<Learned> analyse(const std::vector<ItemRef>& items, bool hashSwitch,
     if (!slot.unchanged && !slot.fresh && !slot.untouched) queued.push_back(it.get());
   }
   std::stable_sort(queued.begin(), queued.end(), [](const Item* a, const Item* b) { return a->Size > b->Size; });
-  // A SHA-256 alone waits on the disk more than on the processor: more files are read at once
-  // than there are cores. Decoding pictures needs the cores and memory for each.
-  const size_t readers = hashSwitch ? size_t(workerCount()) : size_t(std::max(workerCount(), kFilesInFlight));
   BoundedQueue queue(kAnalysisQueueSize);
   std::vector<std::thread> workers;
-  const size_t started = startThreads(workers, readers, [&] {
+  const size_t started = startThreads(workers, size_t(workerCount()), [&] {
     while (Item* it = queue.take()) takeOne(*it);
   });
   for (Item* it : queued) {
@@ -150,7 +169,8 @@ void runScan(std::vector<std::string> roots, int64_t threshold, int64_t minKB) {
   }
   FingerprintMemory& memory = fingerprintMemory();
   const Pruned pruned = prune(items, memory);
-  auto learned = analyse(items, threshold > 0, memory, pruned);
+  const Twins twins = findTwins(items, memory, pruned);
+  auto learned = analyse(items, threshold > 0, memory, pruned, twins);
   if (cancelFlag.load() == 1) return setPhase(kPhaseCancelled);
   // The fingerprints outlive the scan, for the next one; those of files this scan did not
   // collect are let go. Meanwhile the groups are formed: both only read the items.

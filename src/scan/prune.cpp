@@ -15,7 +15,7 @@ namespace {
 // read, or is no longer as long as the walk found it.
 bool digestPiece(const std::string& path, int64_t offset, int64_t n, Sha256Digest& out) {
   InputFile f;
-  if (f.open(path, ReadPattern::Pieces) != OpenResult::Ok) return false;
+  if (f.open(path) != OpenResult::Ok) return false;
   std::array<uint8_t, kEdgeBytes> buf;
   int64_t got = 0;
   while (got < n) {
@@ -28,16 +28,22 @@ bool digestPiece(const std::string& path, int64_t offset, int64_t n, Sha256Diges
   return true;
 }
 
-// Keeps the files whose key another of them shares.
+// The runs of files that share their key, each of two or more, in order of the key.
 template <class Key>
-void keepShared(std::vector<size_t>& files, const Key& key) {
-  std::sort(files.begin(), files.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
-  std::vector<size_t> shared;
+std::vector<std::vector<size_t>> sharedRuns(std::vector<size_t> files, const Key& key) {
+  std::sort(files.begin(), files.end(), [&](size_t a, size_t b) { return std::pair(key(a), a) < std::pair(key(b), b); });
+  std::vector<std::vector<size_t>> runs;
   for (size_t i = 0, j; i < files.size(); i = j) {
     for (j = i + 1; j < files.size() && key(files[j]) == key(files[i]);) ++j;
-    if (j - i > 1) shared.insert(shared.end(), files.begin() + ptrdiff_t(i), files.begin() + ptrdiff_t(j));
+    if (j - i > 1) runs.emplace_back(files.begin() + ptrdiff_t(i), files.begin() + ptrdiff_t(j));
   }
-  files.swap(shared);
+  return runs;
+}
+
+std::vector<size_t> flatten(const std::vector<std::vector<size_t>>& runs) {
+  std::vector<size_t> all;
+  for (const auto& r : runs) all.insert(all.end(), r.begin(), r.end());
+  return all;
 }
 
 }  // namespace
@@ -45,7 +51,6 @@ void keepShared(std::vector<size_t>& files, const Key& key) {
 Pruned prune(const std::vector<ItemRef>& items, const FingerprintMemory& memory) {
   const size_t n = items.size();  // an item's ID is its position
   Pruned out;
-  out.needsSha.assign(n, 0);
   out.read.resize(n);
 
   std::unordered_map<int64_t, int64_t> sizeCounts;
@@ -86,13 +91,12 @@ Pruned prune(const std::vector<ItemRef>& items, const FingerprintMemory& memory)
   };
 
   readEnds(true);
-  keepShared(files, [&](size_t i) { return std::pair(items[i]->Size, edges[i].head); });
+  files = flatten(sharedRuns(files, [&](size_t i) { return std::pair(items[i]->Size, edges[i].head); }));
   std::fill(readable.begin(), readable.end(), 0);
   readEnds(false);
-  keepShared(files, [&](size_t i) {
+  out.sets = sharedRuns(files, [&](size_t i) {
     return std::tuple(items[i]->Size, edges[i].head, items[i]->Size > kEdgeBytes ? edges[i].tail : Sha256Digest{});
   });
-  for (size_t i : files) out.needsSha[i] = 1;
   return out;
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 // The prune: of the files that share a size, only those whose first and last bytes another
-// such file shares can have a byte-identical twin, so only they need a SHA-256. A few KiB
-// from each end tell most same-size files apart (scans, screenshots, uncompressed exports)
-// without reading them whole.
+// such file shares can have a byte-identical twin, so only they are read whole. A few KiB
+// from each end tell most same-size files apart (scans, screenshots, uncompressed exports).
 #include <optional>
 #include <vector>
 
@@ -13,7 +12,8 @@
 namespace fd {
 
 struct Pruned {
-  std::vector<char> needsSha;                    // by item ID
+  // Sets of item IDs that share their size and both ends, each of two or more.
+  std::vector<std::vector<size_t>> sets;
   std::vector<std::optional<EdgeDigests>> read;  // by item ID: what this scan read, for the memory
 };
 
