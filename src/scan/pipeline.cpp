@@ -53,13 +53,28 @@ class BoundedQueue {
   bool closed_ = false;
 };
 
+// Counts in scanDone each file whose analysis is over, once.
+class DoneCount {
+ public:
+  explicit DoneCount(size_t files) : done_(files, 0) {}
+  // For one file, from one thread at a time.
+  void mark(size_t id) {
+    if (done_[id]) return;
+    done_[id] = 1;
+    ++scanDone;
+  }
+
+ private:
+  std::vector<char> done_;
+};
+
 // Fingerprints every item. A file's SHA-256 is known from the hash stage when it has a twin;
 // its picture is looked at when the scan compares pictures (`hashSwitch`), or when it has a
 // twin (its dimensions are then shown). What an earlier scan found of a file that has not
 // changed since is taken from `memory` instead of the file. Returns what is now known of each
 // file, by ID.
 std::vector<Learned> analyse(const std::vector<ItemRef>& items, bool hashSwitch, const FingerprintMemory& memory,
-                             const Pruned& pruned, const Twins& twins) {
+                             const Pruned& pruned, const Twins& twins, DoneCount& done) {
   std::vector<Learned> learned(items.size());
   // What is known of a file before it is analysed: what the memory holds, with what the
   // prune and the hash stage have just found.
@@ -93,7 +108,7 @@ std::vector<Learned> analyse(const std::vector<ItemRef>& items, bool hashSwitch,
       learned[size_t(it.ID)].fresh =
           processItemReusing(it, twins.twin[size_t(it.ID)], hashSwitch, knownOf(it, memory.recall(it)));
     }
-    ++scanDone;
+    done.mark(size_t(it.ID));
   };
   // Files that need no reading are filled in first, on every core, so that no worker has to
   // take them one by one from the queue: those that can join no group, and those an earlier
@@ -121,7 +136,7 @@ std::vector<Learned> analyse(const std::vector<ItemRef>& items, bool hashSwitch,
       else
         slot.unchanged = recalled;
     }
-    ++scanDone;
+    done.mark(size_t(it.ID));
   });
 
   // The rest is read, the largest files first, so that no large file is left alone at the end.
@@ -169,8 +184,21 @@ void runScan(std::vector<std::string> roots, int64_t threshold, int64_t minKB) {
   }
   FingerprintMemory& memory = fingerprintMemory();
   const Pruned pruned = prune(items, memory);
-  const Twins twins = findTwins(items, memory, pruned);
-  auto learned = analyse(items, threshold > 0, memory, pruned, twins);
+  // Comparing exact copies only, a file outside the prune's sets can join no group, and one of
+  // a set that the hash stage has settled needs at most its header probe: the progress shows
+  // their analysis as over.
+  DoneCount done(items.size());
+  if (threshold == 0) {
+    std::vector<char> inSet(items.size(), 0);
+    for (const auto& set : pruned.sets)
+      for (size_t id : set) inSet[id] = 1;
+    for (size_t id = 0; id < items.size(); ++id)
+      if (!inSet[id]) done.mark(id);
+  }
+  const Twins twins = findTwins(items, memory, pruned, [&](size_t id) {
+    if (threshold == 0) done.mark(id);
+  });
+  auto learned = analyse(items, threshold > 0, memory, pruned, twins, done);
   if (cancelFlag.load() == 1) return setPhase(kPhaseCancelled);
   // The fingerprints outlive the scan, for the next one; those of files this scan did not
   // collect are let go. Meanwhile the groups are formed: both only read the items.

@@ -188,7 +188,8 @@ bool settleFromMemory(const std::vector<ItemRef>& items, const FingerprintMemory
 
 }  // namespace
 
-Twins findTwins(const std::vector<ItemRef>& items, const FingerprintMemory& memory, const Pruned& pruned) {
+Twins findTwins(const std::vector<ItemRef>& items, const FingerprintMemory& memory, const Pruned& pruned,
+                const std::function<void(size_t)>& settled) {
   Twins out;
   out.twin.assign(items.size(), 0);
   out.sha.resize(items.size());
@@ -201,11 +202,12 @@ Twins findTwins(const std::vector<ItemRef>& items, const FingerprintMemory& memo
   std::stable_sort(sets.begin(), sets.end(), [&](auto* a, auto* b) { return bytesOf(a) > bytesOf(b); });
   forEachIndex(sets.size(), kFilesInFlight, [&](size_t k) {
     const std::vector<size_t>& set = *sets[k];
-    if (cancelFlag.load() != 0 || settleFromMemory(items, memory, set, out)) return;
-    if (set.size() > kMaxSideBySide)
-      hashOneByOne(items, memory, set, out);
-    else
-      compareSideBySide(items, set, out);
+    if (cancelFlag.load() != 0) return;
+    const bool remembered = settleFromMemory(items, memory, set, out);
+    if (!remembered && set.size() > kMaxSideBySide) hashOneByOne(items, memory, set, out);
+    if (!remembered && set.size() <= kMaxSideBySide) compareSideBySide(items, set, out);
+    if (cancelFlag.load() != 0) return;  // cut short: not settled
+    for (size_t id : set) settled(id);
   }, 1);
   return out;
 }

@@ -3,6 +3,7 @@
 // of each that has. The files of a set are read side by side and compared piece by piece: a
 // file leaves at the first piece that no other file shares (a scan with white margins is
 // told apart where its text begins), and identical files share one SHA-256, computed once.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,11 +22,13 @@ struct Twins {
   std::vector<std::optional<Probe>> probe;      // by item ID: a picture's header, probed on the way
 };
 
-// Settles every set of `pruned`, the largest first, several at once. A set whose files the
-// memory holds unchanged, each with its SHA-256 or its verdict, is settled without reading.
-// A file that cannot be read whole is neither twin nor judged. Stops when the scan is
+// Settles every set of `pruned`, the largest first, several at once, and calls `settled` with
+// the ID of each of the set's files (on the thread that settled it) once it is. A set whose
+// files the memory holds unchanged, each with its SHA-256 or its verdict, is settled without
+// reading. A file that cannot be read whole is neither twin nor judged. Stops when the scan is
 // cancelled.
-Twins findTwins(const std::vector<ItemRef>& items, const FingerprintMemory& memory, const Pruned& pruned);
+Twins findTwins(const std::vector<ItemRef>& items, const FingerprintMemory& memory, const Pruned& pruned,
+                const std::function<void(size_t)>& settled);
 
 // A set of more files than this is hashed file by file instead: side by side, each file would
 // hold an open handle and a piece of buffer at once.
