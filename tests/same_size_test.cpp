@@ -137,6 +137,21 @@ TEST(SameSize, ManyFilesOfOneSize) {
   EXPECT_EQ(resultsReply(), replyOfFullHashes());
 }
 
+// Hard links are one file: read whole once, and twins of each other.
+TEST(SameSize, PathsOfOneFileAreReadOnce) {
+  TempDir t;
+  const std::string a = noise(60 << 10, 21);
+  writeBytes(t / "a.bmp", a);
+  fs::create_hard_link(t / "a.bmp", t / "a link.bmp");
+  writeBytes(t / "b.bmp", with(a, 30000, 'b'));
+  const uint64_t read = scan(t.path());
+  EXPECT_EQ(resultsReply(), replyOfFullHashes());
+  ASSERT_EQ(fd::allGroups.size(), 1u);
+  EXPECT_EQ(fd::allGroups[0]->Items.size(), 2u);
+  // Both ends of each path, the two files side by side up to where they part, no more.
+  EXPECT_LE(read, 3 * 2 * uint64_t(fd::kEdgeBytes) + 2 * a.size());
+}
+
 // What the memory keeps of same-size files: an unchanged rescan reads nothing, and a rescan
 // after changes gives what a scan with an empty memory gives, when sizes become shared or stop
 // being shared.

@@ -56,44 +56,75 @@ uint8_t* setBuffer() {
   return buffer.get();
 }
 
+// The files of a set, each with the IDs of every path that names it: hard links (and a file
+// reached twice) are one file, read once.
+using Files = std::vector<std::vector<size_t>>;
+
+Files filesOf(const std::vector<ItemRef>& items, const std::vector<size_t>& set) {
+  Files files;
+  std::map<std::pair<uint64_t, uint64_t>, size_t> byIdentity;  // (volume, index) -> position
+  for (size_t id : set) {
+    const FileIdentity& f = items[id]->Identity;
+    if (f.known) {
+      const auto [at, fresh] = byIdentity.emplace(std::pair(f.volume, f.index), files.size());
+      // One file as long as it is the same at both paths: its change time says so.
+      if (!fresh && items[files[at->second][0]]->Identity == f) {
+        files[at->second].push_back(id);
+        continue;
+      }
+    }
+    files.push_back({id});
+  }
+  return files;
+}
+
+// How many paths the files at these positions have in all: two or more make twins.
+size_t pathsOf(const Files& files, const std::vector<size_t>& positions) {
+  size_t n = 0;
+  for (size_t pos : positions) n += files[pos].size();
+  return n;
+}
+
+void markTwins(const Files& files, const std::vector<size_t>& positions, const std::string& sha, Twins& out) {
+  for (size_t pos : positions)
+    for (size_t id : files[pos]) {
+      out.twin[id] = 1;
+      out.sha[id] = sha;
+    }
+}
+
+// Files of a set whose first pieces are alike are probed once: a picture among them has its
+// dimensions without being opened again. Left to the analysis when the header runs on.
+void probeFirstPiece(const std::vector<ItemRef>& items, const Files& files, const std::vector<size_t>& positions,
+                     const uint8_t* bytes, int64_t n, bool whole, Twins& out) {
+  std::optional<Probe> probe;
+  for (size_t pos : positions)
+    for (size_t id : files[pos]) {
+      if (!isDecodableExt(extOf(items[id]->Path))) continue;
+      if (!probe) probe = probeImage(bytes, size_t(n), whole);
+      if (probe->status != ProbeStatus::NeedMore) out.probe[id] = *probe;
+    }
+}
+
 // Files of a set whose bytes have been the same so far, with the SHA-256 of those bytes.
 struct Run {
   std::vector<size_t> files;  // positions in the set
   std::unique_ptr<Sha256> sha;
 };
 
-void markTwins(const std::vector<size_t>& ids, const std::string& sha, Twins& out) {
-  for (size_t id : ids) {
-    out.twin[id] = 1;
-    out.sha[id] = sha;
-  }
-}
-
-// Files of a set whose first pieces are alike are probed once: a picture among them has its
-// dimensions without being opened again. Left to the analysis when the header runs on.
-void probeFirstPiece(const std::vector<ItemRef>& items, const std::vector<size_t>& set,
-                     const std::vector<size_t>& part, const uint8_t* bytes, int64_t n, bool whole, Twins& out) {
-  std::optional<Probe> probe;
-  for (size_t pos : part) {
-    if (!isDecodableExt(extOf(items[set[pos]]->Path))) continue;
-    if (!probe) probe = probeImage(bytes, size_t(n), whole);
-    if (probe->status != ProbeStatus::NeedMore) out.probe[set[pos]] = *probe;
-  }
-}
-
-// Reads the files of `set` side by side, a piece of each at a time. At each piece a run of
+// Reads the files of a set side by side, a piece of each at a time. At each piece a run of
 // files parts where their bytes do; a file left alone has no twin and is read no further.
-void compareSideBySide(const std::vector<ItemRef>& items, const std::vector<size_t>& set, Twins& out) {
-  const int64_t size = items[set[0]]->Size;
-  const auto piece = int64_t(std::clamp(kSetBuffer / set.size(), size_t(kEdgeBytes), kMaxPiece));
+void compareSideBySide(const std::vector<ItemRef>& items, const Files& files, Twins& out) {
+  const int64_t size = items[files[0][0]]->Size;
+  const auto piece = int64_t(std::clamp(kSetBuffer / files.size(), size_t(kEdgeBytes), kMaxPiece));
   uint8_t* const buffer = setBuffer();
   const auto pieceOf = [&](size_t pos) { return buffer + pos * size_t(piece + 1); };
 
-  std::vector<Pieces> files(set.size());
+  std::vector<Pieces> readers(files.size());
   std::vector<Run> runs(1);
   runs[0].sha = std::make_unique<Sha256>();
-  for (size_t pos = 0; pos < set.size(); ++pos)
-    if (files[pos].open(items[set[pos]]->Path, size)) runs[0].files.push_back(pos);
+  for (size_t pos = 0; pos < files.size(); ++pos)
+    if (readers[pos].open(items[files[pos][0]]->Path, size)) runs[0].files.push_back(pos);
 
   int64_t left = size;
   do {  // an empty file too is read once, to see that it still is
@@ -103,7 +134,7 @@ void compareSideBySide(const std::vector<ItemRef>& items, const std::vector<size
     for (Run& run : runs) {
       std::vector<std::vector<size_t>> alike;  // the run's files by the bytes of this piece
       for (size_t pos : run.files) {
-        if (!files[pos].next(pieceOf(pos), n)) continue;  // changed or unreadable: not judged
+        if (!readers[pos].next(pieceOf(pos), n)) continue;  // changed or unreadable: not judged
         const auto same = std::find_if(alike.begin(), alike.end(), [&](const std::vector<size_t>& a) {
           return std::memcmp(pieceOf(a[0]), pieceOf(pos), size_t(n)) == 0;
         });
@@ -113,12 +144,12 @@ void compareSideBySide(const std::vector<ItemRef>& items, const std::vector<size
           same->push_back(pos);
       }
       std::erase_if(alike, [&](const std::vector<size_t>& part) {
-        if (part.size() > 1) return false;
-        out.noTwin[set[part[0]]] = 1;  // alone: read no further
+        if (pathsOf(files, part) > 1) return false;
+        out.noTwin[files[part[0]][0]] = 1;  // alone: read no further
         return true;
       });
       if (left == size)  // the first piece holds the header of a picture
-        for (const auto& part : alike) probeFirstPiece(items, set, part, pieceOf(part[0]), n, n == size, out);
+        for (const auto& part : alike) probeFirstPiece(items, files, part, pieceOf(part[0]), n, n == size, out);
       // The bytes so far were hashed once for the run; where it parts, each part goes on from
       // a copy of that hash, and the last takes the run's own.
       for (size_t i = 0; i < alike.size(); ++i)
@@ -129,44 +160,41 @@ void compareSideBySide(const std::vector<ItemRef>& items, const std::vector<size
     runs = std::move(parted);
     left -= n;
   } while (left > 0 && !runs.empty());
-  for (Run& run : runs) {
-    if (run.files.size() < 2) continue;
-    std::vector<size_t> ids;
-    for (size_t pos : run.files) ids.push_back(set[pos]);
-    markTwins(ids, sha256Hex(run.sha->finish()), out);
-  }
+  for (Run& run : runs) markTwins(files, run.files, sha256Hex(run.sha->finish()), out);
 }
 
 // A set too large to read side by side: each file is hashed on its own, and files that share
 // a SHA-256 are twins.
-void hashOneByOne(const std::vector<ItemRef>& items, const FingerprintMemory& memory, const std::vector<size_t>& set,
+void hashOneByOne(const std::vector<ItemRef>& items, const FingerprintMemory& memory, const Files& files,
                   Twins& out) {
-  std::map<std::string, std::vector<size_t>> bySha;
+  std::map<std::string, std::vector<size_t>> bySha;  // positions
   uint8_t* const buffer = setBuffer();
   Sha256 sha;
-  for (size_t id : set) {
+  for (size_t pos = 0; pos < files.size(); ++pos) {
     if (cancelFlag.load() != 0) return;
-    if (const Fingerprints* known = memory.recall(*items[id]); known && known->shaDone) {
-      bySha[known->sha].push_back(id);
+    const Item& item = *items[files[pos][0]];
+    if (const Fingerprints* known = memory.recall(item); known && known->shaDone) {
+      bySha[known->sha].push_back(pos);
       continue;
     }
     Pieces file;
-    bool whole = file.open(items[id]->Path, items[id]->Size);
+    bool whole = file.open(item.Path, item.Size);
     do {  // an empty file too is read once, to see that it still is
       const int64_t n = std::min(int64_t(kMaxPiece), file.left());
       whole = whole && file.next(buffer, n);
       if (whole) sha.update(buffer, size_t(n));
     } while (whole && file.left() > 0);
     const std::string hex = sha256Hex(sha.finish());  // also starts over after a failed read
-    if (whole) bySha[hex].push_back(id);
+    if (whole) bySha[hex].push_back(pos);
   }
-  for (const auto& [hex, ids] : bySha) {
-    if (ids.size() > 1) {
-      markTwins(ids, hex, out);
+  for (const auto& [hex, positions] : bySha) {
+    if (pathsOf(files, positions) > 1) {
+      markTwins(files, positions, hex, out);
       continue;
     }
-    out.sha[ids[0]] = hex;
-    out.noTwin[ids[0]] = 1;
+    const size_t id = files[positions[0]][0];
+    out.sha[id] = hex;
+    out.noTwin[id] = 1;
   }
 }
 
@@ -203,9 +231,13 @@ Twins findTwins(const std::vector<ItemRef>& items, const FingerprintMemory& memo
   forEachIndex(sets.size(), kFilesInFlight, [&](size_t k) {
     const std::vector<size_t>& set = *sets[k];
     if (cancelFlag.load() != 0) return;
-    const bool remembered = settleFromMemory(items, memory, set, out);
-    if (!remembered && set.size() > kMaxSideBySide) hashOneByOne(items, memory, set, out);
-    if (!remembered && set.size() <= kMaxSideBySide) compareSideBySide(items, set, out);
+    if (!settleFromMemory(items, memory, set, out)) {
+      const Files files = filesOf(items, set);
+      if (files.size() > kMaxSideBySide)
+        hashOneByOne(items, memory, files, out);
+      else
+        compareSideBySide(items, files, out);
+    }
     if (cancelFlag.load() != 0) return;  // cut short: not settled
     for (size_t id : set) settled(id);
   }, 1);

@@ -3,6 +3,7 @@
 // of each that has. The files of a set are read side by side and compared piece by piece: a
 // file leaves at the first piece that no other file shares (a scan with white margins is
 // told apart where its text begins), and identical files share one SHA-256, computed once.
+// Paths of one file (hard links) are read as one.
 #include <functional>
 #include <optional>
 #include <string>
