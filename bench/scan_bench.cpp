@@ -44,6 +44,7 @@ void scanNow(const std::string& root, int64_t threshold, int64_t minKB) {
   {
     std::lock_guard lock(fd::stateMu);
     fd::scanRunning = true;
+    fd::cancelFlag = 0;
   }
   fd::runScan({root}, threshold, minKB);
 }

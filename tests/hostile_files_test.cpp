@@ -74,6 +74,7 @@ TEST_F(HostileFiles, ScansAtEveryLevelEndWithTheFieldsOfEachOutcome) {
     {
       std::lock_guard lock(fd::stateMu);
       fd::scanRunning = true;
+      fd::cancelFlag = 0;
     }
     fd::runScan({t.str()}, threshold, 0);
     std::lock_guard lock(fd::stateMu);

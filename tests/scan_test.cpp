@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "scan/state.h"
+#include "scan/walk.h"
+#include "server/handlers.h"
 #include "server/json_out.h"
 #include "support/http.h"
 #include "support/image_files.h"
@@ -132,17 +138,67 @@ TEST(Scan, NoDuplicatesMeansNullGroupsButAllFilesCounted) {
 TEST(Scan, CancelDuringTheWalkPublishesNothing) {
   TempDir t;
   // Enough entries that the walk takes a while; all too small to be collected.
-  for (int d = 0; d < 60; ++d)
-    for (int f = 0; f < 500; ++f) writeBytes(t / std::to_string(d) / (std::to_string(f) + ".jpg"), "");
+  for (int d = 0; d < 20; ++d)
+    for (int f = 0; f < 100; ++f) writeBytes(t / std::to_string(d) / (std::to_string(f) + ".jpg"), "");
+  // A cancel sent right after the scan was accepted is never lost, however soon it comes.
+  for (int i = 0; i < 30; ++i) {
+    fd::Request req;
+    req.body = scanBody(t.path(), 1, 20);
+    fd::Reply res;
+    fd::handleScan(req, res);
+    fd::cancelFlag = 1;
+    ASSERT_EQ(res.body, "{\"ok\":\"1\"}\n");
+    EXPECT_EQ(waitForEnd()["phase"], "İptal edildi") << "try " << i;
+  }
   startScan(scanBody(t.path(), 1, 20));
-  fd::Json s;
-  do {  // a cancel that comes before the job has started is overwritten: repeat it
-    post(testServerPort(), "/api/cancel");
-    s = status();
-  } while (s["running"].get<bool>());
+  post(testServerPort(), "/api/cancel");
+  const auto s = waitForEnd();
   EXPECT_EQ(s["phase"], "İptal edildi");
   EXPECT_EQ(s["total"], 0);
   EXPECT_EQ(get(testServerPort(), "/api/results").body, "{\"groups\":null,\"scanned\":0}\n");
+}
+
+// Only full paths of folders that exist and can be read are scanned.
+TEST(Scan, RootsMustBeReadableFolders) {
+  TempDir t;
+  writeBytes(t / "photos/a.jpg", "x");
+  fs::create_directory_symlink(t / "photos", t / "link");
+  fs::create_directories(t / "locked");
+  waitForEnd();
+  const auto before = status();
+  const std::string missing = (t / "nope").string(), file = (t / "photos/a.jpg").string();
+  struct Case {
+    std::string root;
+    std::string refusal;
+  } cases[] = {
+      {"photos", "Klasör yolu tam değil: photos"},
+      {"./photos", "Klasör yolu tam değil: ./photos"},
+      {"  " + missing + " ", "Klasör bulunamadı: " + missing},
+      {file, "Bu bir klasör değil: " + file},
+  };
+  for (const auto& c : cases) {
+    // Named whichever of the roots it is.
+    const std::string body = fd::Json({{"roots", {(t / "photos").string(), c.root}}}).dump();
+    EXPECT_EQ(startScan(body), fd::Json({{"error", c.refusal}})) << c.root;
+  }
+  EXPECT_EQ(status(), before);
+
+  // A folder that cannot be listed; root can list any, so ask as somebody else, who can
+  // reach it.
+  fs::permissions(t / "locked", fs::perms::none);
+  fs::permissions(t.path(), fs::perms::others_exec, fs::perm_options::add);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    _exit(fd::rootRefusal({(t / "locked").string()}) == "Klasör okunamıyor: " + (t / "locked").string() ? 0 : 1);
+  }
+  int code = -1;
+  waitpid(pid, &code, 0);
+  EXPECT_EQ(code, 0);
+
+  // A link to a folder is a folder.
+  EXPECT_EQ(startScan(scanBody(t / "link", 0)).dump(), R"({"ok":"1"})");
+  EXPECT_EQ(waitForEnd()["phase"], "Tamamlandı");
 }
 
 TEST(Scan, CancelDuringTheAnalysisCountsEveryFileAsDone) {

@@ -39,6 +39,7 @@ std::vector<std::string> scanGroups(const fdtest::TempDir& t) {
   {
     std::lock_guard lock(fd::stateMu);
     fd::scanRunning = true;
+    fd::cancelFlag = 0;
   }
   fd::runScan({t.str()}, 12, 0);
   std::lock_guard lock(fd::stateMu);

@@ -133,6 +133,12 @@ std::string cleanUrlPath(std::string_view p) {
   return out;
 }
 
+bool isAbsolutePath(std::string_view p) {
+  const size_t vol = volumeLen(p);
+  if (vol > 2) return true;  // a share
+  return p.size() > vol && isSep(p[vol]) && (vol > 0 || kSep == '/');
+}
+
 std::string joinPath(std::string_view a, std::string_view b) {
   if (a.empty()) return b.empty() ? std::string() : cleanPath(b);
   if (b.empty()) return cleanPath(a);

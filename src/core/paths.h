@@ -26,6 +26,10 @@ std::string cleanPath(std::string_view path);
 // Cleaning of a URL path: always slashes, rooted, and a trailing slash is kept.
 std::string cleanUrlPath(std::string_view path);
 
+// A full path, from the root of its volume: "/photos", "C:\photos", "\\server\share". On
+// Windows "C:photos" and "\photos" are relative: they depend on a drive's current folder.
+bool isAbsolutePath(std::string_view path);
+
 // Joins two parts with the native separator, dropping empty parts, and cleans the result.
 std::string joinPath(std::string_view a, std::string_view b);
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/move_failure.h"
+
 namespace fd {
 
 // Opens the page in a chromeless app window (Edge or Chrome in app mode), else in the
@@ -18,9 +20,10 @@ void openURL(const std::string& url);
 // systems on non-removable block devices, "/" first, each file system once.
 std::vector<std::string> fixedDrives();
 
-// Moves one file to the Trash (the Recycle Bin on Windows): nothing on success, which is
-// decided by the file being gone afterwards, else one of three failure texts.
-std::optional<std::string> recycle(const std::string& path);
+// Moves one file to the Trash (the Recycle Bin on Windows), never deleting it for good, and
+// only where it can be restored from there: nothing on success, which is decided by the file
+// being gone afterwards, else why not.
+std::optional<MoveFailure> recycle(const std::string& path);
 
 // Shows the native folder dialog and returns the chosen folder, or empty text when the user
 // cancels or no dialog can be shown. Blocks the calling thread until the dialog closes.

@@ -35,6 +35,26 @@ std::optional<FileStatus> statPath(const std::string& path);
 // nullopt when it cannot be had.
 std::optional<FileIdentity> identityOf(const std::string& path);
 
+// What a path names right now, links not followed: the deletion compares it with what the
+// scan saw just before it moves anything.
+enum class EntryType { File, Folder, Link, Other };
+enum class Presence {
+  Here,
+  Gone,         // the folder is there and the entry is not
+  Unreachable,  // the folder cannot be reached, or the entry cannot be examined
+};
+struct EntryStatus {
+  Presence presence = Presence::Unreachable;
+  EntryType type = EntryType::Other;
+  int64_t size = 0;
+  int64_t mtimeNs = 0;
+  FileIdentity identity;
+};
+EntryStatus entryStatus(const std::string& path);
+
+// Whether the folder's entries can be listed.
+bool canList(const std::string& folder);
+
 enum class OpenResult { Ok, NotFound, Denied, Failed };
 
 // One open file, closed with the object.

@@ -1,9 +1,11 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "core/paths.h"
 #include "platform/file_status_posix.h"
 #include "platform/files.h"
 
@@ -19,6 +21,35 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return identityFromStat(st);
+}
+
+EntryStatus entryStatus(const std::string& path) {
+  EntryStatus e;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    struct stat dir;
+    if (errno == ENOENT && ::stat(dirName(path).c_str(), &dir) == 0 && S_ISDIR(dir.st_mode))
+      e.presence = Presence::Gone;
+    return e;
+  }
+  e.presence = Presence::Here;
+  e.type = S_ISREG(st.st_mode)   ? EntryType::File
+           : S_ISDIR(st.st_mode) ? EntryType::Folder
+           : S_ISLNK(st.st_mode) ? EntryType::Link
+                                 : EntryType::Other;
+  e.size = int64_t(st.st_size);
+  e.mtimeNs = nanosOf(st.st_mtim);
+  e.identity = identityFromStat(st);
+  return e;
+}
+
+bool canList(const std::string& folder) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return false;
+  errno = 0;
+  const bool listed = ::readdir(d) != nullptr || errno == 0;
+  ::closedir(d);
+  return listed;
 }
 
 InputFile::~InputFile() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/paths.h"
 #include "platform/cloud_files_windows.h"
 #include "platform/file_time_windows.h"
 #include "platform/files.h"
@@ -75,6 +76,48 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
   CloseHandle(h);
   if (!s) return std::nullopt;
   return s->identity;
+}
+
+EntryStatus entryStatus(const std::string& path) {
+  EntryStatus e;
+  // The entry itself: a link or junction is opened as what it is, not followed.
+  HANDLE h = CreateFileW(systemPath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+      const DWORD folder = GetFileAttributesW(systemPath(dirName(path)).c_str());
+      if (folder != INVALID_FILE_ATTRIBUTES && (folder & FILE_ATTRIBUTE_DIRECTORY)) e.presence = Presence::Gone;
+    }
+    return e;
+  }
+  const auto s = statusOfHandle(h);
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  bool link;
+  if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+    // Cloud files are reparse points too, of other tags: they stay files.
+    link = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+           (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
+  } else {
+    const DWORD attributes = GetFileAttributesW(systemPath(path).c_str());
+    link = attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  }
+  CloseHandle(h);
+  if (!s) return e;
+  e.presence = Presence::Here;
+  e.type = link ? EntryType::Link : s->isDir ? EntryType::Folder : EntryType::File;
+  e.size = s->size;
+  e.mtimeNs = s->mtimeNs;
+  e.identity = s->identity;
+  return e;
+}
+
+bool canList(const std::string& folder) {
+  WIN32_FIND_DATAW entry;
+  HANDLE h = FindFirstFileExW(systemPath(joinPath(folder, "*")).c_str(), FindExInfoBasic, &entry,
+                              FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  FindClose(h);
+  return true;
 }
 
 InputFile::~InputFile() {

@@ -1,5 +1,5 @@
-// The Windows-only operations behind desktop.h: the Recycle Bin, the folder dialog, the fixed
-// drives, and starting the browser and Explorer.
+// The Windows-only operations behind desktop.h: the folder dialog, the fixed drives, and
+// starting the browser and Explorer. The Recycle Bin is in recycle_bin_windows.cpp.
 #include "platform/recycle_windows.h"
 
 #include <shellapi.h>
@@ -27,47 +27,6 @@ static_assert(offsetof(browseInfo, Title) == offsetof(BROWSEINFOW, lpszTitle));
 static_assert(offsetof(browseInfo, Flags) == offsetof(BROWSEINFOW, ulFlags));
 static_assert(offsetof(browseInfo, Fn) == offsetof(BROWSEINFOW, lpfn));
 static_assert(offsetof(browseInfo, Image) == offsetof(BROWSEINFOW, iImage));
-
-// ---- Recycle Bin ----
-
-static std::string cannotMove(unsigned code) {
-  return "Geri Dönüşüm Kutusuna taşınamadı (kod " + std::to_string(code) + ")";
-}
-
-// Whether the volume that holds the path is a fixed drive, whose Recycle Bin takes it.
-static bool onFixedDrive(const std::string& path, DriveTypeOf driveType) {
-  static const auto volumeOf = systemFunction<BOOL(WINAPI*)(LPCWSTR, LPWSTR, DWORD)>(
-      L"kernel32.dll", "GetVolumePathNameW");
-  if (!volumeOf || !driveType) return false;
-  const std::wstring wide = systemPath(path);
-  std::wstring root(wide.size() + 2, L'\0');
-  if (!volumeOf(wide.c_str(), root.data(), DWORD(root.size()))) return false;
-  return driveType(root.c_str()) == DRIVE_FIXED;
-}
-
-std::optional<std::string> recycleWith(const std::string& path, ShFileOperation op,
-                                       DriveTypeOf driveType) {
-  if (!onFixedDrive(path, driveType)) return cannotMove(ERROR_NOT_SUPPORTED);
-  // A list of names, each zero-terminated, ended by an empty one: here exactly one name.
-  std::wstring from = toUtf16(path);
-  from.push_back(L'\0');  // c_str() adds the second zero
-  shFileOp rec;
-  rec.Func = kFoDelete;
-  rec.From = from.c_str();
-  rec.Flags = kRecycleFlags;
-  const int code = op ? op(&rec) : int(ERROR_PROC_NOT_FOUND);
-  if (code != 0) return cannotMove(unsigned(code));
-  if (rec.Aborted != 0) return std::string("işlem iptal edildi");
-  // Success is the file's absence, not the shell's word alone.
-  if (statPath(path)) return std::string("dosya hâlâ yerinde (kullanımda olabilir)");
-  return std::nullopt;
-}
-
-std::optional<std::string> recycle(const std::string& path) {
-  static const auto op = systemFunction<ShFileOperation>(L"shell32.dll", "SHFileOperationW");
-  static const auto driveType = systemFunction<DriveTypeOf>(L"kernel32.dll", "GetDriveTypeW");
-  return recycleWith(path, op, driveType);
-}
 
 // ---- Folder dialog ----
 

@@ -4,10 +4,13 @@
 #include <windows.h>
 
 #include <shlobj.h>
+#include <shobjidl.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "core/move_failure.h"
 
 namespace fd {
 
@@ -31,12 +34,52 @@ inline constexpr uint16_t kRecycleFlags = 0x0454;
 using ShFileOperation = int(WINAPI*)(shFileOp*);
 using DriveTypeOf = UINT(WINAPI*)(LPCWSTR root);
 
-// recycle() with the shell's SHFileOperationW and GetDriveTypeW given: nothing when the file
-// is gone, else the failure text. A file on a volume other than a fixed drive is not handed
-// to the shell at all: on network shares and removable drives there is no Recycle Bin, and
-// the shell, told to ask nothing, would delete the file for good.
-std::optional<std::string> recycleWith(const std::string& path, ShFileOperation op,
+// The older shell call, SHFileOperationW, with GetDriveTypeW given: nothing when the file is
+// gone, else why not. Used only where the shell has no file operation object (wine), since
+// on a file too big for the Recycle Bin it deletes for good without a word. A file on a
+// volume other than a fixed drive is not handed to the shell at all: on network shares and
+// removable drives there is no Recycle Bin.
+std::optional<MoveFailure> recycleWith(const std::string& path, ShFileOperation op,
                                        DriveTypeOf driveType);
+
+// What a shell error code (a system error code or an HRESULT) means for the user.
+MoveFailure shellFailure(uint32_t code);
+
+// Watches a recycling file operation: an item the shell would delete for good rather than
+// recycle is refused before anything happens to it.
+class RecycleSink final : public IFileOperationProgressSink {
+ public:
+  bool refused = false;          // an item would have been deleted for good
+  HRESULT itemResult = S_OK;     // the outcome the shell gave the item
+
+  HRESULT STDMETHODCALLTYPE PreDeleteItem(DWORD flags, IShellItem*) override;
+  HRESULT STDMETHODCALLTYPE PostDeleteItem(DWORD, IShellItem*, HRESULT result, IShellItem*) override;
+
+  // Lives on the caller's stack for one operation: no counting of references.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override;
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE StartOperations() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE FinishOperations(HRESULT) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE PreRenameItem(DWORD, IShellItem*, LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE PostRenameItem(DWORD, IShellItem*, LPCWSTR, HRESULT, IShellItem*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE PreMoveItem(DWORD, IShellItem*, IShellItem*, LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE PostMoveItem(DWORD, IShellItem*, IShellItem*, LPCWSTR, HRESULT, IShellItem*) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PreCopyItem(DWORD, IShellItem*, IShellItem*, LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE PostCopyItem(DWORD, IShellItem*, IShellItem*, LPCWSTR, HRESULT, IShellItem*) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PreNewItem(DWORD, IShellItem*, LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE PostNewItem(DWORD, IShellItem*, LPCWSTR, LPCWSTR, DWORD, HRESULT, IShellItem*) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE UpdateProgress(UINT, UINT) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ResetTimer() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE PauseTimer() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ResumeTimer() override { return S_OK; }
+};
 
 // BROWSEINFOW, field for field.
 struct browseInfo {

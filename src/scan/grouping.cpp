@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "core/threads.h"
 #include "scan/forest.h"
+#include "scan/on_disk.h"
 #include "scan/pair_search.h"
 #include "scan/ranking.h"
 #include "scan/state.h"
@@ -16,7 +17,7 @@ namespace fd {
 
 namespace {
 
-GroupRef makeGroup(std::vector<const Item*> members) {
+GroupRef makeGroup(std::vector<const Item*> members, const std::vector<ItemRef>& items) {
   std::vector<std::pair<RankKey, const Item*>> ranked;
   ranked.reserve(members.size());
   for (const Item* m : members) ranked.push_back({rankKey(*m), m});
@@ -33,12 +34,30 @@ GroupRef makeGroup(std::vector<const Item*> members) {
     const Item& m = *members[i];
     g->Items.push_back(GItem{m.ID, baseName(m.Path), dirName(m.Path), m.Path, m.Size, m.W, m.H,
                              formatMod(m.Mod), i == 0, matchPercent(m, first)});
-    if (i > 0) g->Waste += m.Size;
   }
+  g->Waste = wasteOf(g->Items, items);
   return g;
 }
 
 }  // namespace
+
+int64_t wasteOf(const std::vector<GItem>& members, const std::vector<ItemRef>& items) {
+  std::vector<const FileIdentity*> kept, counted;  // groups are small: a list is enough
+  const auto among = [](const std::vector<const FileIdentity*>& list, const FileIdentity& id) {
+    return std::any_of(list.begin(), list.end(), [&](const FileIdentity* k) { return sameFile(*k, id); });
+  };
+  for (const auto& m : members)
+    if (m.Best) kept.push_back(&items[size_t(m.ID)]->Identity);
+  int64_t waste = 0;
+  for (const auto& m : members) {
+    if (m.Best) continue;
+    const FileIdentity& id = items[size_t(m.ID)]->Identity;
+    if (among(kept, id) || among(counted, id)) continue;
+    counted.push_back(&id);
+    waste += m.Size;
+  }
+  return waste;
+}
 
 std::vector<GroupRef> buildGroups(const std::vector<ItemRef>& items, int64_t threshold,
                                   int workers) {
@@ -66,7 +85,7 @@ std::vector<GroupRef> buildGroups(const std::vector<ItemRef>& items, int64_t thr
   for (auto& members : components)
     if (members.size() >= 2) several.push_back(&members);
   std::vector<GroupRef> groups(several.size());
-  forEachIndex(several.size(), workers, [&](size_t i) { groups[i] = makeGroup(std::move(*several[i])); }, 1);
+  forEachIndex(several.size(), workers, [&](size_t i) { groups[i] = makeGroup(std::move(*several[i]), items); }, 1);
   std::stable_sort(groups.begin(), groups.end(),
                    [](const GroupRef& a, const GroupRef& b) { return a->Waste > b->Waste; });
   for (size_t i = 0; i < groups.size(); ++i) groups[i]->ID = int64_t(i);

@@ -13,6 +13,11 @@ namespace fd {
 std::vector<GroupRef> buildGroups(const std::vector<ItemRef>& items, int64_t threshold,
                                   int workers);
 
+// Bytes that removing every member but the best would free: a file held by several members
+// (hard links) counts once, and not at all when the best member is one of its links. `items`
+// is the scan's item list, by ID.
+int64_t wasteOf(const std::vector<GItem>& members, const std::vector<ItemRef>& items);
+
 // Under the lock: the items and groups become the results, and the phase "Tamamlandı".
 void publishResults(std::vector<ItemRef> items, std::vector<GroupRef> groups);
 

@@ -172,7 +172,6 @@ void runScan(std::vector<std::string> roots, int64_t threshold, int64_t minKB) {
     }
   } exitRule;
 
-  cancelFlag = 0;
   std::vector<ItemRef> items = collectFiles(expandRoots(roots), minKB);
   if (cancelFlag.load() == 1) return setPhase(kPhaseCancelled);
 

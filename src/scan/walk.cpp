@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/desktop.h"
+#include "platform/files.h"
 #include "platform/path_key.h"
 #include "platform/skip_dirs.h"
 #include "platform/walk.h"
@@ -24,6 +25,16 @@ std::vector<ScanRoot> expandRoots(const std::vector<std::string>& roots) {
     if (!trimmed.empty()) out.emplace_back(std::string(trimmed));
   }
   return out;
+}
+
+std::optional<std::string> rootRefusal(const ScanRoot& root) {
+  if (root.wholeDrive) return std::nullopt;
+  if (!isAbsolutePath(root.path)) return "Klasör yolu tam değil: " + root.path;
+  const auto st = statPath(root.path);
+  if (!st) return "Klasör bulunamadı: " + root.path;
+  if (!st->isDir) return "Bu bir klasör değil: " + root.path;
+  if (!canList(root.path)) return "Klasör okunamıyor: " + root.path;
+  return std::nullopt;
 }
 
 bool isImageExt(std::string_view ext) {

@@ -2,6 +2,7 @@
 // Turning the chosen roots into the list of image files to analyse.
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct ScanRoot {
 // "ALL" (exactly) becomes every fixed drive; other entries are trimmed of Unicode white space
 // and kept unless nothing is left.
 std::vector<ScanRoot> expandRoots(const std::vector<std::string>& roots);
+
+// Why a chosen root cannot be scanned, naming it: not a full path, not there, not a folder
+// (a link to a folder is one), or not readable. Nothing for a whole drive or a good folder.
+std::optional<std::string> rootRefusal(const ScanRoot& root);
 
 // Extensions the walk collects (decodable pictures plus formats compared by content only).
 bool isImageExt(std::string_view ext);

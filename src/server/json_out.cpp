@@ -61,13 +61,17 @@ std::string encodeJson(const Json& v) {
   return out;
 }
 
+std::string asSent(const std::string& text) {
+  return Json::parse(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace)).get<std::string>();
+}
+
 void jsonOut(Reply& res, const Json& v) {
   res.status = 200;
   res.setHeader("Content-Type", "application/json; charset=utf-8");
   res.body = encodeJson(v);
 }
 
-void jsonRefusal(Reply& res, const char* why) {
+void jsonRefusal(Reply& res, const std::string& why) {
   jsonOut(res, mapObject({{"error", why}}));
 }
 

@@ -36,10 +36,13 @@ Json toJson(const Group& g);
 // line feed at the end.
 std::string encodeJson(const Json& v);
 
+// A text as the replies give it to the page: invalid UTF-8 as U+FFFD.
+std::string asSent(const std::string& text);
+
 // Sets "Content-Type: application/json; charset=utf-8" and writes the value with status 200.
 void jsonOut(Reply& res, const Json& v);
 
 // An endpoint's refusal: {"error": why}, with status 200 like every JSON reply.
-void jsonRefusal(Reply& res, const char* why);
+void jsonRefusal(Reply& res, const std::string& why);
 
 }  // namespace fd

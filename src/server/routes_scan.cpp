@@ -31,8 +31,12 @@ void handleScan(const Req& req, Res& res) {
   {
     std::lock_guard lock(stateMu);
     if (scanRunning) return jsonRefusal(res, "Tarama zaten sürüyor");
-    if (expandRoots(roots).empty()) return jsonRefusal(res, "Önce en az bir klasör seç");
+    const std::vector<ScanRoot> expanded = expandRoots(roots);
+    if (expanded.empty()) return jsonRefusal(res, "Önce en az bir klasör seç");
+    for (const auto& root : expanded)
+      if (auto why = rootRefusal(root)) return jsonRefusal(res, *why);
     scanRunning = true;
+    cancelFlag = 0;  // a cancel from now on, even before the job starts, stops this scan
     scanPhase = kPhaseStarting;
     scanTotal = 0;
     scanDone = 0;

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "platform/files.h"
 #include "scan/grouping.h"
 #include "scan/state.h"
 
@@ -14,13 +15,22 @@ std::vector<fd::ItemRef> publishFakeScan(const std::filesystem::path& dir,
     auto p = dir / f.rel;
     std::filesystem::create_directories(p.parent_path());
     if (f.size >= 0) std::ofstream(p, std::ios::binary) << std::string(size_t(f.size), 'x');
+    // Older files rank first.
+    std::filesystem::last_write_time(
+        p, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1000 - int64_t(items.size())));
     auto it = std::make_shared<fd::Item>();
     it->ID = int64_t(items.size());
     it->Path = p.string();
-    it->Size = int64_t(std::filesystem::file_size(p));
     it->sha = f.sha;
-    it->Mod = 1000 + it->ID;  // older files rank first
     items.push_back(it);
+  }
+  // Then what a scan would record of each file (hard links share their times), so that the
+  // deletion finds it unchanged.
+  for (const auto& it : items) {
+    const auto st = fd::statPath(it->Path);
+    it->Size = st->size;
+    it->Mod = st->mtimeNs;
+    it->Identity = st->identity;
   }
   auto groups = fd::buildGroups(items, 0, 1);
   {

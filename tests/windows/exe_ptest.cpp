@@ -3,6 +3,9 @@
 
 #include <shellapi.h>
 
+#include <map>
+#include <set>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -74,6 +77,15 @@ class Fendrilo {
 };
 
 
+// Puts a stand-in for Edge where the program looks first, so that no real browser starts.
+void standInBrowser(const fdwin::TempFolder& dir, fdwin::Environment& env) {
+  fdwin::writeFile(dir.path("pf86\\Microsoft\\Edge\\Application\\msedge.exe"),
+                   fdwin::readFile(fdwin::programFolder() + "\\record_args.exe"));
+  std::filesystem::create_directory(fdwin::pathOf(dir.path("record")));
+  env.set(L"ProgramFiles(x86)", dir.path("pf86"));
+  env.set(L"FENDRILO_TEST_RECORD", dir.path("record"));
+}
+
 int64_t itemsInRecycleBin() {
   SHQUERYRBINFO info{};
   info.cbSize = sizeof info;
@@ -91,12 +103,8 @@ TEST(FendriloExe, OneSessionFromStartToQuit) {
   const std::string copy = dir.path("Fotoğraflar\\Kopya\\Fotoğraf ğüşiöç.jpg");
   fdwin::writeFile(original, photo);
   fdwin::writeFile(copy, photo);
-  fdwin::writeFile(dir.path("pf86\\Microsoft\\Edge\\Application\\msedge.exe"),
-                   fdwin::readFile(fdwin::programFolder() + "\\record_args.exe"));
-  std::filesystem::create_directory(fdwin::pathOf(dir.path("record")));
   fdwin::Environment env;
-  env.set(L"ProgramFiles(x86)", dir.path("pf86"));
-  env.set(L"FENDRILO_TEST_RECORD", dir.path("record"));
+  standInBrowser(dir, env);
 
   Fendrilo app;
   ASSERT_TRUE(app.started());
@@ -184,6 +192,95 @@ TEST(FendriloExe, OneSessionFromStartToQuit) {
   r = post(port, "/api/quit", "");
   ASSERT_NE(r.status, 0);
   EXPECT_EQ(r.body, "bye");
+  EXPECT_EQ(app.waitExit(10000), 0);
+}
+
+// Only what the page saw moves: roots are checked, a cancel is never lost, and each file is
+// compared with what the scan saw just before its move.
+TEST(FendriloExe, DeletionMovesOnlyWhatThePageSaw) {
+  fdwin::TempFolder dir;
+  fdwin::Environment env;
+  standInBrowser(dir, env);
+  const std::string lib = dir.path("lib");
+  auto write = [&](const std::string& name, int picture) {
+    fdwin::writeFile(lib + "\\" + name, fdtest::makeJpeg(fdtest::patternImage(640, 480, picture), {.quality = 95}));
+    Sleep(20);  // the copy to keep is written first: the older ranks first
+  };
+  write("a-keep.jpg", 1), write("a-changed.jpg", 1), write("a-gone.jpg", 1);
+  write("h-keep.jpg", 2), write("h1.jpg", 2);
+  ASSERT_TRUE(CreateHardLinkW(toUtf16(lib + "\\h2.jpg").c_str(), toUtf16(lib + "\\h1.jpg").c_str(), nullptr));
+  write("l-keep.jpg", 3), write("l-copy.jpg", 3);
+  write("s-keep.jpg", 4), write("s-copy.jpg", 4);
+
+  Fendrilo app;
+  ASSERT_TRUE(app.started());
+  int port = 0;
+  const std::string line = app.firstLine();
+  ASSERT_EQ(std::sscanf(line.c_str(), "Fendrilo: http://127.0.0.1:%d/", &port), 1) << line;
+  auto post = [&](const std::string& target, const Json& body) {
+    const auto r = fdtest::post(port, target, body.dump());
+    EXPECT_EQ(r.status, 200) << target;
+    return r.status == 200 ? Json::parse(r.body) : Json();
+  };
+  auto waitForEnd = [&] {
+    Json s;
+    for (int i = 0; i < 600; ++i) {
+      s = Json::parse(fdtest::get(port, "/api/status").body);
+      if (!s["running"].get<bool>()) break;
+      Sleep(50);
+    }
+    return s;
+  };
+
+  // Roots must be full paths of folders that exist.
+  const std::pair<std::string, std::string> roots[] = {
+      {"C:lib", "Klasör yolu tam değil: C:lib"},
+      {"\\lib", "Klasör yolu tam değil: \\lib"},
+      {lib + "\\nope", "Klasör bulunamadı: " + lib + "\\nope"},
+      {lib + "\\a-keep.jpg", "Bu bir klasör değil: " + lib + "\\a-keep.jpg"},
+  };
+  for (const auto& [root, refusal] : roots)
+    EXPECT_EQ(post("/api/scan", {{"roots", {root}}}), Json({{"error", refusal}})) << root;
+
+  // A cancel sent at once is never lost.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(post("/api/scan", {{"roots", {lib}}, {"minKB", 20}}), Json({{"ok", "1"}}));
+    EXPECT_EQ(fdtest::post(port, "/api/cancel").body, "ok");
+    EXPECT_EQ(waitForEnd()["phase"], "İptal edildi") << "try " << i;
+  }
+
+  EXPECT_EQ(post("/api/scan", {{"roots", {lib}}, {"minKB", 20}}), Json({{"ok", "1"}}));
+  EXPECT_EQ(waitForEnd()["phase"], "Tamamlandı");
+  const Json results = Json::parse(fdtest::get(port, "/api/results").body);
+  std::map<std::string, Json> member;
+  for (const auto& g : results["groups"])
+    for (const auto& m : g["items"]) member[m["name"]] = m;
+  ASSERT_EQ(member.size(), 10u) << results;
+  for (const auto& g : results["groups"])
+    if (g["items"][0]["name"] == "h-keep.jpg") EXPECT_EQ(g["waste"], member["h1.jpg"]["size"]);  // links once
+
+  // Outside the program meanwhile: a copy rewritten, a copy and a kept copy removed.
+  fdwin::writeFile(lib + "\\a-changed.jpg", fdtest::makeJpeg(fdtest::patternImage(640, 480, 9)));
+  ASSERT_TRUE(DeleteFileW(toUtf16(lib + "\\a-gone.jpg").c_str()));
+  ASSERT_TRUE(DeleteFileW(toUtf16(lib + "\\l-keep.jpg").c_str()));
+  Json ids = Json::array(), paths = Json::array();
+  for (const char* name : {"a-changed.jpg", "a-gone.jpg", "h1.jpg", "h2.jpg", "l-copy.jpg", "s-copy.jpg"}) {
+    ids.push_back(member[name]["id"]);
+    paths.push_back(member[name]["path"]);
+  }
+  paths.back() = member["s-keep.jpg"]["path"];  // a page that showed other results
+  const Json deleted = post("/api/delete", {{"ids", ids}, {"paths", paths}});
+  EXPECT_EQ(deleted["deleted"], 2) << deleted;
+  EXPECT_EQ(deleted["freed"], member["h1.jpg"]["size"]) << deleted;
+  const std::set<std::string> fails(deleted["fails"].begin(), deleted["fails"].end());
+  EXPECT_EQ(fails, (std::set<std::string>{"a-changed.jpg: taramadan sonra değişti", "a-gone.jpg: artık diskte yok",
+                                          "l-keep.jpg: artık diskte yok", "l-copy.jpg: grubun kalan tek kopyası",
+                                          "s-keep.jpg: sonuçlar değişti, yeniden tarayın"}));
+  for (const char* gone : {"h1.jpg", "h2.jpg"}) EXPECT_FALSE(std::filesystem::exists(fdwin::pathOf(lib + "\\" + gone)));
+  for (const char* kept : {"a-changed.jpg", "l-copy.jpg", "s-copy.jpg", "h-keep.jpg"})
+    EXPECT_TRUE(std::filesystem::exists(fdwin::pathOf(lib + "\\" + kept))) << kept;
+
+  fdtest::post(port, "/api/quit", "");
   EXPECT_EQ(app.waitExit(10000), 0);
 }
 

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <shellapi.h>
+#include <sherrors.h>
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,7 @@ TEST(WindowsRecycle, OutcomeOfTheShellCall) {
     std::optional<std::string> want;
   } cases[] = {
       {"moved", 0, 0, true, std::nullopt},
+      {"no permission", 5, 0, false, "izin yok"},
       {"shell error, even with the file gone", 0x7C, 0, true, "Geri Dönüşüm Kutusuna taşınamadı (kod 124)"},
       {"error code written unsigned", -1, 0, false, "Geri Dönüşüm Kutusuna taşınamadı (kod 4294967295)"},
       {"aborted, even with the file gone", 0, 1, true, "işlem iptal edildi"},
@@ -71,7 +73,8 @@ TEST(WindowsRecycle, OutcomeOfTheShellCall) {
     fdwin::writeFile(path, "x");
     FakeShell shell{c.code, c.aborted, c.removeFile};
     fake = &shell;
-    EXPECT_EQ(recycleWith(path, fakeShFileOperation, fixedDrive), c.want);
+    const auto failure = recycleWith(path, fakeShFileOperation, fixedDrive);
+    EXPECT_EQ(failure ? std::optional(failureText(*failure)) : std::nullopt, c.want);
     // One name, whole and unquoted, ended by an empty one; silent, undoable, no questions.
     EXPECT_EQ(shell.from, toUtf16(path) + std::wstring(2, L'\0'));
     EXPECT_EQ(shell.seen.Func, 3u);
@@ -90,8 +93,9 @@ TEST(WindowsRecycle, NeverHandsTheShellAFileItWouldDeleteForGood) {
     fdwin::writeFile(path, "x");
     FakeShell shell;
     fake = &shell;
-    EXPECT_EQ(recycleWith(path, fakeShFileOperation, driveType),
-              "Geri Dönüşüm Kutusuna taşınamadı (kod 50)");
+    const auto failure = recycleWith(path, fakeShFileOperation, driveType);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failureText(*failure), "bu sürücüde Geri Dönüşüm Kutusu yok");
     EXPECT_TRUE(shell.from.empty());  // the shell was never called
     EXPECT_TRUE(std::filesystem::exists(fdwin::pathOf(path)));
   }
@@ -109,7 +113,31 @@ TEST(WindowsRecycle, MovesIntoTheRecycleBin) {
 
   const auto missing = recycle(dir.path("nope.jpg"));
   ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->rfind("Geri Dönüşüm Kutusuna taşınamadı (kod ", 0), 0u) << *missing;
+  EXPECT_EQ(failureText(*missing).rfind("Geri Dönüşüm Kutusuna taşınamadı (kod ", 0), 0u) << failureText(*missing);
+}
+
+// The shell would delete a file too big for the Recycle Bin for good: the sink refuses it.
+TEST(WindowsRecycle, AnItemTheShellWouldDeleteForGoodIsRefused) {
+  RecycleSink sink;
+  EXPECT_EQ(sink.PreDeleteItem(TSF_DELETE_RECYCLE_IF_POSSIBLE, nullptr), S_OK);
+  EXPECT_FALSE(sink.refused);
+  EXPECT_TRUE(FAILED(sink.PreDeleteItem(TSF_NORMAL, nullptr)));
+  EXPECT_TRUE(sink.refused);
+  void* asSink = nullptr;
+  EXPECT_EQ(sink.QueryInterface(__uuidof(IFileOperationProgressSink), &asSink), S_OK);
+  EXPECT_EQ(asSink, static_cast<IFileOperationProgressSink*>(&sink));
+
+  // What the shell's codes say, in words.
+  const std::pair<uint32_t, const char*> codes[] = {
+      {uint32_t(COPYENGINE_E_RECYCLE_SIZE_TOO_BIG), "Geri Dönüşüm Kutusuna sığmıyor"},
+      {uint32_t(COPYENGINE_E_RECYCLE_BIN_NOT_FOUND), "bu sürücüde Geri Dönüşüm Kutusu yok"},
+      {uint32_t(E_ACCESSDENIED), "izin yok"},
+      {uint32_t(HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)), "ad çok uzun"},
+      {uint32_t(HRESULT_FROM_WIN32(ERROR_DISK_FULL)), "Geri Dönüşüm Kutusu dolu"},
+      {uint32_t(HRESULT_FROM_WIN32(ERROR_CANCELLED)), "işlem iptal edildi"},
+      {0x80004005u, "Geri Dönüşüm Kutusuna taşınamadı (kod 2147500037)"},
+  };
+  for (const auto& [code, text] : codes) EXPECT_EQ(failureText(shellFailure(code)), text) << code;
 }
 
 TEST(WindowsDesktop, DrivesHomeAndExplorer) {

@@ -1,0 +1,38 @@
+#pragma once
+// Why a selected copy was not moved to the Trash (the Recycle Bin on Windows), and the words
+// the deletion reply gives for it. The page recognises each text by the end of its line, so
+// the texts are fixed; only the code varies.
+#include <cstdint>
+#include <string>
+
+namespace fd {
+
+enum class FailureKind {
+  Changed,         // the file is not what the scan saw
+  Gone,            // its folder is there, the file is not
+  Unreachable,     // its folder cannot be reached (an unplugged drive)
+  OnlyCopy,        // kept back: the rest of its group is gone or changed
+  ResultsChanged,  // the page showed another scan's results
+  NoTrash,         // no Trash on that drive
+  NoPermission,
+  NameTooLong,
+  TrashFull,
+  DoesNotFit,      // too big for the Recycle Bin, which would have deleted it for good
+  Cancelled,
+  StillThere,      // the move was reported but the file is still in its place
+  Other,           // anything else: `code` is the system's error code
+};
+
+struct MoveFailure {
+  MoveFailure(FailureKind k = FailureKind::Other, uint64_t c = 0) : kind(k), code(c) {}
+  FailureKind kind;
+  uint64_t code;
+};
+
+// The text of one kind, in the system's own words.
+std::string failureText(const MoveFailure& f);
+
+// "name: text", one line of the reply's "fails".
+std::string failureLine(const std::string& path, const MoveFailure& f);
+
+}  // namespace fd

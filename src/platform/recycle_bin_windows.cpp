@@ -1,0 +1,170 @@
+// Moving one file to the Recycle Bin, and never deleting it for good. The shell's file
+// operation object recycles it; a progress sink refuses the item when the shell would delete
+// it instead (a file too big for the Recycle Bin), which the older shell call does silently.
+#include "platform/recycle_windows.h"
+
+#include <shellapi.h>
+#include <sherrors.h>
+
+#include "platform/desktop.h"
+#include "platform/files.h"
+#include "platform/system_library_windows.h"
+#include "platform/utf16_windows.h"
+
+namespace fd {
+
+namespace {
+
+// Whether the volume that holds the path is a fixed drive, whose Recycle Bin takes it.
+bool onFixedDrive(const std::string& path, DriveTypeOf driveType) {
+  static const auto volumeOf = systemFunction<BOOL(WINAPI*)(LPCWSTR, LPWSTR, DWORD)>(
+      L"kernel32.dll", "GetVolumePathNameW");
+  if (!volumeOf || !driveType) return false;
+  const std::wstring wide = systemPath(path);
+  std::wstring root(wide.size() + 2, L'\0');
+  if (!volumeOf(wide.c_str(), root.data(), DWORD(root.size()))) return false;
+  return driveType(root.c_str()) == DRIVE_FIXED;
+}
+
+struct ComCalls {
+  HRESULT(WINAPI* init)(LPVOID, DWORD) = systemFunction<decltype(init)>(L"ole32.dll", "CoInitializeEx");
+  void(WINAPI* uninit)() = systemFunction<decltype(uninit)>(L"ole32.dll", "CoUninitialize");
+  HRESULT(WINAPI* create)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*) =
+      systemFunction<decltype(create)>(L"ole32.dll", "CoCreateInstance");
+  HRESULT(WINAPI* itemOf)(PCWSTR, IBindCtx*, REFIID, void**) =
+      systemFunction<decltype(itemOf)>(L"shell32.dll", "SHCreateItemFromParsingName");
+  bool complete() const { return init && uninit && create && itemOf; }
+};
+
+// The file operation object's class, without linking the system's GUID library.
+constexpr CLSID kFileOperation = {0x3ad05575, 0x8857, 0x4850, {0x92, 0x77, 0x11, 0xb8, 0x5b, 0xdb, 0x8e, 0x09}};
+
+struct ShellMove {
+  bool available = true;  // false: the shell has no file operation object that deletes
+  std::optional<MoveFailure> failure;
+};
+
+ShellMove moveWithFileOperation(const std::string& path) {
+  static const ComCalls com;
+  if (!com.complete()) return {false, std::nullopt};
+  // Only a successful initialisation is undone: undoing someone else's would tear down
+  // their apartment.
+  const bool apartment = SUCCEEDED(com.init(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+  IFileOperation* op = nullptr;
+  IShellItem* item = nullptr;
+  ShellMove out;
+  HRESULT hr = com.create(kFileOperation, nullptr, CLSCTX_ALL, __uuidof(IFileOperation), reinterpret_cast<void**>(&op));
+  if (FAILED(hr)) {
+    out.available = false;
+  } else if (FAILED(hr = com.itemOf(systemPath(path).c_str(), nullptr, __uuidof(IShellItem),
+                                    reinterpret_cast<void**>(&item)))) {
+    out.failure = shellFailure(uint32_t(hr));
+  } else {
+    // Recycling on delete by flag needs Windows 8; Windows 7 recycles on "allow undo" alone.
+    if (FAILED(op->SetOperationFlags(FOF_NO_UI | FOF_ALLOWUNDO | FOFX_RECYCLEONDELETE)))
+      op->SetOperationFlags(FOF_NO_UI | FOF_ALLOWUNDO);
+    RecycleSink sink;
+    hr = op->DeleteItem(item, &sink);
+    if (SUCCEEDED(hr)) hr = op->PerformOperations();
+    BOOL aborted = FALSE;
+    op->GetAnyOperationsAborted(&aborted);
+    if (hr == E_NOTIMPL)
+      out.available = false;
+    else if (sink.refused)
+      out.failure = MoveFailure{FailureKind::DoesNotFit};
+    else if (FAILED(hr) || FAILED(sink.itemResult))
+      out.failure = shellFailure(uint32_t(FAILED(sink.itemResult) ? sink.itemResult : hr));
+    else if (aborted)
+      out.failure = MoveFailure{FailureKind::Cancelled};
+  }
+  if (item) item->Release();
+  if (op) op->Release();
+  if (apartment) com.uninit();
+  return out;
+}
+
+}  // namespace
+
+HRESULT RecycleSink::PreDeleteItem(DWORD flags, IShellItem*) {
+  if (flags & TSF_DELETE_RECYCLE_IF_POSSIBLE) return S_OK;
+  refused = true;  // the shell would delete it for good
+  return HRESULT_FROM_WIN32(ERROR_CANCELLED);
+}
+
+HRESULT RecycleSink::PostDeleteItem(DWORD, IShellItem*, HRESULT result, IShellItem*) {
+  itemResult = result;
+  return S_OK;
+}
+
+HRESULT RecycleSink::QueryInterface(REFIID riid, void** out) {
+  if (riid == __uuidof(IUnknown) || riid == __uuidof(IFileOperationProgressSink)) {
+    *out = static_cast<IFileOperationProgressSink*>(this);
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
+MoveFailure shellFailure(uint32_t code) {
+  const HRESULT hr = HRESULT(code);
+  switch (hr) {
+    case COPYENGINE_E_RECYCLE_SIZE_TOO_BIG:
+    case COPYENGINE_E_RECYCLE_FORCE_NUKE:
+      return {FailureKind::DoesNotFit};
+    case COPYENGINE_E_RECYCLE_BIN_NOT_FOUND:
+      return {FailureKind::NoTrash};
+    case COPYENGINE_E_RECYCLE_PATH_TOO_LONG:
+    case COPYENGINE_E_PATH_TOO_DEEP_SRC:
+      return {FailureKind::NameTooLong};
+    case COPYENGINE_E_ACCESS_DENIED_SRC:
+      return {FailureKind::NoPermission};
+    case COPYENGINE_E_DISK_FULL:
+      return {FailureKind::TrashFull};
+    case COPYENGINE_E_USER_CANCELLED:
+    case COPYENGINE_E_CANCELLED:
+    case E_ABORT:
+      return {FailureKind::Cancelled};
+    default:
+      break;
+  }
+  // A system error code, plain or as an HRESULT.
+  const uint32_t system = HRESULT_FACILITY(hr) == FACILITY_WIN32 && FAILED(hr) ? uint32_t(HRESULT_CODE(hr)) : code;
+  switch (system) {
+    case ERROR_ACCESS_DENIED: return {FailureKind::NoPermission};
+    case ERROR_FILENAME_EXCED_RANGE: return {FailureKind::NameTooLong};
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return {FailureKind::TrashFull};
+    case ERROR_CANCELLED: return {FailureKind::Cancelled};
+    default: return {FailureKind::Other, code};
+  }
+}
+
+std::optional<MoveFailure> recycleWith(const std::string& path, ShFileOperation op, DriveTypeOf driveType) {
+  if (!onFixedDrive(path, driveType)) return MoveFailure{FailureKind::NoTrash};
+  // A list of names, each zero-terminated, ended by an empty one: here exactly one name.
+  std::wstring from = toUtf16(path);
+  from.push_back(L'\0');  // c_str() adds the second zero
+  shFileOp rec;
+  rec.Func = kFoDelete;
+  rec.From = from.c_str();
+  rec.Flags = kRecycleFlags;
+  const int code = op ? op(&rec) : int(ERROR_PROC_NOT_FOUND);
+  if (code != 0) return shellFailure(uint32_t(code));
+  if (rec.Aborted != 0) return MoveFailure{FailureKind::Cancelled};
+  // Success is the file's absence, not the shell's word alone.
+  if (statPath(path)) return MoveFailure{FailureKind::StillThere};
+  return std::nullopt;
+}
+
+std::optional<MoveFailure> recycle(const std::string& path) {
+  static const auto op = systemFunction<ShFileOperation>(L"shell32.dll", "SHFileOperationW");
+  static const auto driveType = systemFunction<DriveTypeOf>(L"kernel32.dll", "GetDriveTypeW");
+  if (!onFixedDrive(path, driveType)) return MoveFailure{FailureKind::NoTrash};
+  const ShellMove moved = moveWithFileOperation(path);
+  if (!moved.available) return recycleWith(path, op, driveType);
+  if (moved.failure) return moved.failure;
+  if (statPath(path)) return MoveFailure{FailureKind::StillThere};
+  return std::nullopt;
+}
+
+}  // namespace fd
