@@ -67,8 +67,7 @@ Files filesOf(const std::vector<ItemRef>& items, const std::vector<size_t>& set)
     const FileIdentity& f = items[id]->Identity;
     if (f.known) {
       const auto [at, fresh] = byIdentity.emplace(std::pair(f.volume, f.index), files.size());
-      // One file as long as it is the same at both paths: its change time says so.
-      if (!fresh && items[files[at->second][0]]->Identity == f) {
+      if (!fresh) {
         files[at->second].push_back(id);
         continue;
       }
