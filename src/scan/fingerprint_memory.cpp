@@ -1,5 +1,8 @@
 #include "scan/fingerprint_memory.h"
 
+#include "core/threads.h"
+#include "scan/state.h"
+
 namespace fd {
 
 const Fingerprints* FingerprintMemory::recall(const Item& item) const {
@@ -9,6 +12,13 @@ const Fingerprints* FingerprintMemory::recall(const Item& item) const {
   const RememberedFile& f = it->second.file;
   if (f.size != item.Size || f.mtimeNs != item.Mod || !(f.identity == item.Identity)) return nullptr;
   return &f.prints;
+}
+
+std::vector<const Fingerprints*> FingerprintMemory::recallAll(const std::vector<ItemRef>& items) const {
+  std::vector<const Fingerprints*> recalled(items.size(), nullptr);
+  if (!files_.empty())
+    forEachIndex(items.size(), workerCount(), [&](size_t i) { recalled[size_t(items[i]->ID)] = recall(*items[i]); });
+  return recalled;
 }
 
 void FingerprintMemory::keepOnly(const std::vector<ItemRef>& items, std::vector<Learned>&& learned) {

@@ -74,7 +74,8 @@ class DoneCount {
 // changed since is taken from `memory` instead of the file. Returns what is now known of each
 // file, by ID.
 std::vector<Learned> analyse(const std::vector<ItemRef>& items, bool hashSwitch, const FingerprintMemory& memory,
-                             const Pruned& pruned, const Twins& twins, DoneCount& done) {
+                             const std::vector<const Fingerprints*>& recalledEarlier, const Pruned& pruned,
+                             const Twins& twins, DoneCount& done) {
   std::vector<Learned> learned(items.size());
   // What is known of a file before it is analysed: what the memory holds, with what the
   // prune and the hash stage have just found.
@@ -104,9 +105,13 @@ std::vector<Learned> analyse(const std::vector<ItemRef>& items, bool hashSwitch,
     if (cancelFlag.load() == 0) {
       // Where the folder listing does not tell which file an entry is, ask before reading it,
       // so that a change while it is read shows at the next scan.
-      if (!it.Identity.known && !it.OnlineOnly) it.Identity = identityOf(it.Path).value_or(FileIdentity{});
+      const Fingerprints* recalled = recalledEarlier[size_t(it.ID)];
+      if (!it.Identity.known && !it.OnlineOnly) {
+        it.Identity = identityOf(it.Path).value_or(FileIdentity{});
+        recalled = memory.recall(it);
+      }
       learned[size_t(it.ID)].fresh =
-          processItemReusing(it, twins.twin[size_t(it.ID)], hashSwitch, knownOf(it, memory.recall(it)));
+          processItemReusing(it, twins.twin[size_t(it.ID)], hashSwitch, knownOf(it, recalled));
     }
     done.mark(size_t(it.ID));
   };
@@ -118,7 +123,7 @@ std::vector<Learned> analyse(const std::vector<ItemRef>& items, bool hashSwitch,
     Learned& slot = learned[size_t(it.ID)];
     const bool shaSwitch = twins.twin[size_t(it.ID)];
     if (cancelFlag.load() != 0) return;
-    const Fingerprints* recalled = memory.recall(it);
+    const Fingerprints* recalled = recalledEarlier[size_t(it.ID)];
     std::optional<Fingerprints> merged;
     if (foundEarlier(it)) merged = knownOf(it, recalled);
     const Fingerprints* known = merged ? &*merged : recalled;
@@ -182,7 +187,8 @@ void runScan(std::vector<std::string> roots, int64_t threshold, int64_t minKB) {
     scanDone = 0;
   }
   FingerprintMemory& memory = fingerprintMemory();
-  const Pruned pruned = prune(items, memory);
+  std::vector<const Fingerprints*> recalled = memory.recallAll(items);
+  const Pruned pruned = prune(items, memory, recalled);
   // Comparing exact copies only, a file outside the prune's sets can join no group, and one of
   // a set that the hash stage has settled needs at most its header probe: the progress shows
   // their analysis as over.
@@ -194,10 +200,10 @@ void runScan(std::vector<std::string> roots, int64_t threshold, int64_t minKB) {
     for (size_t id = 0; id < items.size(); ++id)
       if (!inSet[id]) done.mark(id);
   }
-  const Twins twins = findTwins(items, memory, pruned, [&](size_t id) {
+  const Twins twins = findTwins(items, recalled, pruned, [&](size_t id) {
     if (threshold == 0) done.mark(id);
   });
-  auto learned = analyse(items, threshold > 0, memory, pruned, twins, done);
+  auto learned = analyse(items, threshold > 0, memory, recalled, pruned, twins, done);
   if (cancelFlag.load() == 1) return setPhase(kPhaseCancelled);
   // The fingerprints outlive the scan, for the next one; those of files this scan did not
   // collect are let go. Meanwhile the groups are formed: both only read the items.

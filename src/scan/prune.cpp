@@ -30,12 +30,17 @@ bool digestPiece(const std::string& path, int64_t offset, int64_t n, Sha256Diges
 
 // The runs of files that share their key, each of two or more, in order of the key.
 template <class Key>
-std::vector<std::vector<size_t>> sharedRuns(std::vector<size_t> files, const Key& key) {
-  std::sort(files.begin(), files.end(), [&](size_t a, size_t b) { return std::pair(key(a), a) < std::pair(key(b), b); });
+std::vector<std::vector<size_t>> sharedRuns(const std::vector<size_t>& files, const Key& key) {
+  std::vector<std::pair<decltype(key(0)), size_t>> keyed;
+  keyed.reserve(files.size());
+  for (size_t i : files) keyed.emplace_back(key(i), i);
+  std::sort(keyed.begin(), keyed.end());
   std::vector<std::vector<size_t>> runs;
-  for (size_t i = 0, j; i < files.size(); i = j) {
-    for (j = i + 1; j < files.size() && key(files[j]) == key(files[i]);) ++j;
-    if (j - i > 1) runs.emplace_back(files.begin() + ptrdiff_t(i), files.begin() + ptrdiff_t(j));
+  for (size_t i = 0, j; i < keyed.size(); i = j) {
+    for (j = i + 1; j < keyed.size() && keyed[j].first == keyed[i].first;) ++j;
+    if (j - i == 1) continue;
+    runs.emplace_back();
+    for (size_t k = i; k < j; ++k) runs.back().push_back(keyed[k].second);
   }
   return runs;
 }
@@ -48,7 +53,8 @@ std::vector<size_t> flatten(const std::vector<std::vector<size_t>>& runs) {
 
 }  // namespace
 
-Pruned prune(const std::vector<ItemRef>& items, const FingerprintMemory& memory) {
+Pruned prune(const std::vector<ItemRef>& items, const FingerprintMemory& memory,
+             std::vector<const Fingerprints*>& recalled) {
   const size_t n = items.size();  // an item's ID is its position
   Pruned out;
   out.read.resize(n);
@@ -62,27 +68,38 @@ Pruned prune(const std::vector<ItemRef>& items, const FingerprintMemory& memory)
   if (files.empty()) return out;
 
   std::vector<EdgeDigests> edges(n);
+  for (size_t i : files)
+    if (recalled[i]) edges[i] = recalled[i]->edges;
   std::vector<char> readable(n, 0);
   // Reads one end of each file that the memory does not hold, and drops the files that
-  // could not be read.
+  // could not be read. A rescan of unchanged files starts no thread here.
   const auto readEnds = [&](bool head) {
-    forEachIndex(files.size(), kFilesInFlight, [&](size_t k) {
+    // A file no larger than one end is all head.
+    const auto known = [&](size_t i) {
+      return head ? edges[i].headDone : edges[i].tailDone || items[i]->Size <= kEdgeBytes;
+    };
+    std::vector<size_t> toRead;
+    for (size_t i : files) {
+      if (known(i) && items[i]->Identity.known)
+        readable[i] = 1;
+      else
+        toRead.push_back(i);
+    }
+    forEachIndex(toRead.size(), kFilesInFlight, [&](size_t k) {
       if (cancelFlag.load() != 0) return;
-      const size_t i = files[k];
+      const size_t i = toRead[k];
       Item& it = *items[i];
       EdgeDigests& e = edges[i];
-      if (head) {
-        // Where the folder listing does not tell which file an entry is, ask before reading it,
-        // so that a change while it is read shows at the next scan.
-        if (!it.Identity.known) it.Identity = identityOf(it.Path).value_or(FileIdentity{});
-        if (const Fingerprints* known = memory.recall(it)) e = known->edges;
+      if (!it.Identity.known) {
+        // Where the folder listing does not tell which file an entry is, ask before reading
+        // it, so that a change while it is read shows at the next scan.
+        it.Identity = identityOf(it.Path).value_or(FileIdentity{});
+        if ((recalled[i] = memory.recall(it))) e = recalled[i]->edges;
       }
-      bool& done = head ? e.headDone : e.tailDone;
-      // A file no larger than one end is all head.
-      const int64_t piece = std::min(it.Size, kEdgeBytes);
-      if (!done && (head || it.Size > kEdgeBytes)) {
+      if (!known(i)) {
+        const int64_t piece = std::min(it.Size, kEdgeBytes);
         if (!digestPiece(it.Path, head ? 0 : it.Size - piece, piece, head ? e.head : e.tail)) return;
-        done = true;
+        (head ? e.headDone : e.tailDone) = true;
         out.read[i] = e;
       }
       readable[i] = 1;

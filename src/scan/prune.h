@@ -18,10 +18,13 @@ struct Pruned {
 };
 
 // Reads the first bytes of every file that shares its size with another, then the last bytes
-// of those whose first bytes another shares too, taking from `memory` what it holds of an
-// unchanged file. A file that cannot be read, or is kept online only, has no twin here: it
-// would get no SHA-256 either. Stops reading when the scan is cancelled.
-Pruned prune(const std::vector<ItemRef>& items, const FingerprintMemory& memory);
+// of those whose first bytes another shares too, taking what the memory holds of an unchanged
+// file from `recalled` (by ID). A file whose identity the folder listing did not tell is asked
+// for it first, and looked up in `memory` then. A file that cannot be read, or is kept online
+// only, has no twin here: it would get no SHA-256 either. Stops reading when the scan is
+// cancelled.
+Pruned prune(const std::vector<ItemRef>& items, const FingerprintMemory& memory,
+             std::vector<const Fingerprints*>& recalled);
 
 // Small reads wait on the disk far more than on the processor: this many files are read at
 // once, whatever the number of cores.

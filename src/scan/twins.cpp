@@ -164,15 +164,15 @@ void compareSideBySide(const std::vector<ItemRef>& items, const Files& files, Tw
 
 // A set too large to read side by side: each file is hashed on its own, and files that share
 // a SHA-256 are twins.
-void hashOneByOne(const std::vector<ItemRef>& items, const FingerprintMemory& memory, const Files& files,
-                  Twins& out) {
+void hashOneByOne(const std::vector<ItemRef>& items, const std::vector<const Fingerprints*>& recalled,
+                  const Files& files, Twins& out) {
   std::map<std::string, std::vector<size_t>> bySha;  // positions
   uint8_t* const buffer = setBuffer();
   Sha256 sha;
   for (size_t pos = 0; pos < files.size(); ++pos) {
     if (cancelFlag.load() != 0) return;
     const Item& item = *items[files[pos][0]];
-    if (const Fingerprints* known = memory.recall(item); known && known->shaDone) {
+    if (const Fingerprints* known = recalled[files[pos][0]]; known && known->shaDone) {
       bySha[known->sha].push_back(pos);
       continue;
     }
@@ -199,24 +199,22 @@ void hashOneByOne(const std::vector<ItemRef>& items, const FingerprintMemory& me
 
 // A set whose files are all unchanged since the last scan, which knew each one's SHA-256 or
 // that it had no twin, is settled from there. False when some file needs reading.
-bool settleFromMemory(const std::vector<ItemRef>& items, const FingerprintMemory& memory,
-                      const std::vector<size_t>& set, Twins& out) {
+bool settleFromMemory(const std::vector<const Fingerprints*>& recalled, const std::vector<size_t>& set, Twins& out) {
   std::map<std::string_view, int> shaCounts;
   for (size_t id : set) {
-    const Fingerprints* known = memory.recall(*items[id]);
+    const Fingerprints* known = recalled[id];
     if (!known || !(known->shaDone || known->noTwin)) return false;
     if (known->shaDone) ++shaCounts[known->sha];
   }
   for (size_t id : set)
-    if (const Fingerprints* known = memory.recall(*items[id]); known->shaDone && shaCounts[known->sha] > 1)
-      out.twin[id] = 1;
+    if (recalled[id]->shaDone && shaCounts[recalled[id]->sha] > 1) out.twin[id] = 1;
   return true;
 }
 
 }  // namespace
 
-Twins findTwins(const std::vector<ItemRef>& items, const FingerprintMemory& memory, const Pruned& pruned,
-                const std::function<void(size_t)>& settled) {
+Twins findTwins(const std::vector<ItemRef>& items, const std::vector<const Fingerprints*>& recalled,
+                const Pruned& pruned, const std::function<void(size_t)>& settled) {
   Twins out;
   out.twin.assign(items.size(), 0);
   out.sha.resize(items.size());
@@ -227,16 +225,20 @@ Twins findTwins(const std::vector<ItemRef>& items, const FingerprintMemory& memo
   for (const auto& s : pruned.sets) sets.push_back(&s);
   const auto bytesOf = [&](const std::vector<size_t>* s) { return items[s->front()]->Size * int64_t(s->size()); };
   std::stable_sort(sets.begin(), sets.end(), [&](auto* a, auto* b) { return bytesOf(a) > bytesOf(b); });
+  // Sets the memory settles need no reading: no thread is started for them.
+  std::erase_if(sets, [&](const std::vector<size_t>* set) {
+    if (!settleFromMemory(recalled, *set, out)) return false;
+    for (size_t id : *set) settled(id);
+    return true;
+  });
   forEachIndex(sets.size(), kFilesInFlight, [&](size_t k) {
     const std::vector<size_t>& set = *sets[k];
     if (cancelFlag.load() != 0) return;
-    if (!settleFromMemory(items, memory, set, out)) {
-      const Files files = filesOf(items, set);
-      if (files.size() > kMaxSideBySide)
-        hashOneByOne(items, memory, files, out);
-      else
-        compareSideBySide(items, files, out);
-    }
+    const Files files = filesOf(items, set);
+    if (files.size() > kMaxSideBySide)
+      hashOneByOne(items, recalled, files, out);
+    else
+      compareSideBySide(items, files, out);
     if (cancelFlag.load() != 0) return;  // cut short: not settled
     for (size_t id : set) settled(id);
   }, 1);

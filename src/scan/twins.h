@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "image/codec.h"
-#include "scan/fingerprint_memory.h"
+#include "scan/fingerprint.h"
 #include "scan/prune.h"
 #include "scan/records.h"
 
@@ -25,11 +25,11 @@ struct Twins {
 
 // Settles every set of `pruned`, the largest first, several at once, and calls `settled` with
 // the ID of each of the set's files (on the thread that settled it) once it is. A set whose
-// files the memory holds unchanged, each with its SHA-256 or its verdict, is settled without
-// reading. A file that cannot be read whole is neither twin nor judged. Stops when the scan is
-// cancelled.
-Twins findTwins(const std::vector<ItemRef>& items, const FingerprintMemory& memory, const Pruned& pruned,
-                const std::function<void(size_t)>& settled);
+// files the memory holds unchanged (`recalled`, by ID), each with its SHA-256 or its verdict,
+// is settled without reading. A file that cannot be read whole is neither twin nor judged.
+// Stops when the scan is cancelled.
+Twins findTwins(const std::vector<ItemRef>& items, const std::vector<const Fingerprints*>& recalled,
+                const Pruned& pruned, const std::function<void(size_t)>& settled);
 
 // A set of more files than this is hashed file by file instead: side by side, each file would
 // hold an open handle and a piece of buffer at once.
