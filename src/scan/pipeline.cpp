@@ -63,6 +63,14 @@ class DoneCount {
     done_[id] = 1;
     ++scanDone;
   }
+  // Every file but those of these sets.
+  void markAllBut(const std::vector<std::vector<size_t>>& sets) {
+    std::vector<char> inSet(done_.size(), 0);
+    for (const auto& set : sets)
+      for (size_t id : set) inSet[id] = 1;
+    for (size_t id = 0; id < done_.size(); ++id)
+      if (!inSet[id]) mark(id);
+  }
 
  private:
   std::vector<char> done_;
@@ -103,9 +111,9 @@ std::vector<Learned> analyse(const std::vector<ItemRef>& items, bool hashSwitch,
   };
   auto takeOne = [&](Item& it) {
     if (cancelFlag.load() == 0) {
+      const Fingerprints* recalled = recalledEarlier[size_t(it.ID)];
       // Where the folder listing does not tell which file an entry is, ask before reading it,
       // so that a change while it is read shows at the next scan.
-      const Fingerprints* recalled = recalledEarlier[size_t(it.ID)];
       if (!it.Identity.known && !it.OnlineOnly) {
         it.Identity = identityOf(it.Path).value_or(FileIdentity{});
         recalled = memory.recall(it);
@@ -193,15 +201,10 @@ void runScan(std::vector<std::string> roots, int64_t threshold, int64_t minKB) {
   // a set that the hash stage has settled needs at most its header probe: the progress shows
   // their analysis as over.
   DoneCount done(items.size());
-  if (threshold == 0) {
-    std::vector<char> inSet(items.size(), 0);
-    for (const auto& set : pruned.sets)
-      for (size_t id : set) inSet[id] = 1;
-    for (size_t id = 0; id < items.size(); ++id)
-      if (!inSet[id]) done.mark(id);
-  }
+  const bool exactOnly = threshold == 0;
+  if (exactOnly) done.markAllBut(pruned.sets);
   const Twins twins = findTwins(items, recalled, pruned, [&](size_t id) {
-    if (threshold == 0) done.mark(id);
+    if (exactOnly) done.mark(id);
   });
   auto learned = analyse(items, threshold > 0, memory, recalled, pruned, twins, done);
   if (cancelFlag.load() == 1) return setPhase(kPhaseCancelled);
