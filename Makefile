@@ -26,6 +26,8 @@ DEB_PACKAGES := cmake g++ make pkg-config \
 DEB_PACKAGES += e2fsprogs mount
 # The Debian package (make package) and its test: CPack's shlibdeps, the icon, the checkers.
 DEB_PACKAGES += dpkg-dev file librsvg2-bin lintian appstream desktop-file-utils
+# The reference program of the exact-copies benchmark (make bench).
+DEB_PACKAGES += jdupes
 
 .PHONY: all deps build run e2e-deps test windows test-windows bench package fuzz clean
 

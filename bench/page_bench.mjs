@@ -42,6 +42,17 @@ async function interaction(page, act) {
   return page.evaluate((m) => Math.max(0, ...window.__events.filter((e) => e.start >= m).map((e) => e.dur)), mark);
 }
 
+// The median of TRIES interactions, each after `prepare` (not measured): the machine is shared.
+const TRIES = 5;
+async function medianOf(page, prepare, act) {
+  const all = [];
+  for (let i = 0; i < TRIES; i++) {
+    await prepare();
+    all.push(await interaction(page, act));
+  }
+  return all.sort((a, b) => a - b)[Math.floor(TRIES / 2)];
+}
+
 // Wheel scrolling over the list for `seconds`: the 95th-percentile frame and the longest task.
 async function scrolling(page, seconds) {
   await page.hover("#rows");
@@ -95,18 +106,29 @@ try {
   const painted = await page.evaluate(() => window.__rowsPainted - window.__resultsEnd);
   line("results reply to painted rows", `${Math.round(painted)} ms`, "<= 300 ms", painted <= 300);
 
-  await page.click("h1");
-  const up = await interaction(page, () => page.keyboard.press("ArrowUp"));
+  console.log(`  (each input: the median of ${TRIES} tries)`);
+  // A search that lists nothing leaves no current row behind it.
+  const up = await medianOf(page, async () => {
+    await page.fill("#q", "no such photo");
+    await page.fill("#q", "");
+    await page.click("h1");
+  }, () => page.keyboard.press("ArrowUp"));
   line("Up arrow with no current row", eventMs(up), "<= 50 ms", up <= 50);
   const nodes = await page.evaluate(() => document.getElementsByTagName("*").length);
   console.log(`  ${"elements in the document after it".padEnd(44)} ${String(nodes).padStart(16)}`);
-  const tick = await interaction(page, () => page.click("#rows .row.cur input"));
+  const tick = await medianOf(page, async () => {}, () => page.click("#rows .row.cur input"));
   line("checkbox click after the last row", eventMs(tick), "<= 50 ms", tick <= 50);
-  await page.click("#bSmart");
-  const all = await interaction(page, () => page.click("#menu [data-t=m1]"));
+  const all = await medianOf(page, async () => {
+    await page.click("#bSmart");
+    await page.click("#menu [data-t=m5]");
+    await page.click("#bSmart");
+  }, () => page.click("#menu [data-t=m1]"));
   line("smart select all", eventMs(all), "<= 50 ms", all <= 50);
-  await page.click("#q");
-  const key = await interaction(page, () => page.keyboard.press("i"));
+  const key = await medianOf(page, async () => {
+    await page.fill("#q", "");
+    await page.click("#q");
+    await sleep(200);
+  }, () => page.keyboard.press("i"));
   line("one search keystroke", eventMs(key), "<= 50 ms", key <= 50);
   await page.fill("#q", "");
   await page.click("h1");
