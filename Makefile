@@ -26,8 +26,10 @@ DEB_PACKAGES := cmake g++ make pkg-config \
 DEB_PACKAGES += e2fsprogs mount
 # The Debian package (make package) and its test: CPack's shlibdeps, the icon, the checkers.
 DEB_PACKAGES += dpkg-dev file librsvg2-bin lintian appstream desktop-file-utils
+# The reference program of the exact-copies benchmark (make bench).
+DEB_PACKAGES += jdupes
 
-.PHONY: all deps build run test windows test-windows bench package fuzz clean
+.PHONY: all deps build run e2e-deps test windows test-windows bench package fuzz clean
 
 all: build
 
@@ -54,8 +56,11 @@ run: build
 	./$(BUILD)/fendrilo
 
 # The browser tests' npm packages come from tests/e2e/package-lock.json; reinstalled when it changes.
-test: build
+# The page's benchmark drives chromium with them too.
+e2e-deps:
 	cd tests/e2e && { [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund; }
+
+test: build e2e-deps
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-windows
 
@@ -71,7 +76,7 @@ test-windows: windows
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 	cd $(WIN_BUILD) && ctest --output-on-failure
 
-bench: build
+bench: build e2e-deps
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	./$(BUILD)/bench/fendrilo_bench
 

@@ -1,10 +1,11 @@
 # Turns web/index.html into a C++ header holding the page as one constant text.
-# The build-time settings (marker character, maker's address and domain) are filled in here,
+# The build-time settings (marker character, maker's address and domain, the platform) are filled in here,
 # so the page and the server always agree on them.
 file(READ "${IN}" page)
 string(REPLACE "@FD_MARKER@" "${MARKER}" page "${page}")
 string(REPLACE "@FD_WEB_URL@" "${WEB_URL}" page "${page}")
 string(REPLACE "@FD_WEB_DOMAIN@" "${WEB_DOMAIN}" page "${page}")
+string(REPLACE "@FD_PLATFORM@" "${PLATFORM}" page "${page}")
 string(REGEX MATCH "@FD_[A-Z_]+@" leftover "${page}")
 if(leftover)
   message(FATAL_ERROR "web/index.html uses an unknown build setting ${leftover}")

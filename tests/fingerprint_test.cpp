@@ -274,13 +274,15 @@ TEST_F(ProcessItem, ReadsOnlyWhatItNeeds) {
 
   EXPECT_EQ(bytesReadBy(put("scan.tif", std::string(5000, 'q')), false, true), 0u)
       << "not decodable, no SHA-256: not opened";
-  EXPECT_EQ(bytesReadBy(photoPath, false, false), kHeader) << "probe only";
   fd::Item it;
-  uint64_t n = bytesReadBy(exifPath, false, false, &it);
-  EXPECT_GT(n, kHeader) << "the frame header lies beyond the first read";
-  EXPECT_LT(n, exif.size());
+  EXPECT_EQ(bytesReadBy(photoPath, false, false, &it), 0u) << "no switch on: it can join no group, not opened";
+  EXPECT_EQ(it.W, 0);
+  // The frame header lies beyond the first read: the probe reads on while the SHA-256 takes
+  // the file piece by piece, and the file is still read once.
+  EXPECT_EQ(bytesReadBy(exifPath, true, false, &it), exif.size());
   EXPECT_EQ(it.W, 1024);
   EXPECT_EQ(it.H, 768);
+  EXPECT_EQ(it.sha, fd::sha256Hex(exif.data(), exif.size()));
   // Whole files are read once, whatever needs them.
   EXPECT_EQ(bytesReadBy(photoPath, true, false), photo.size());
   EXPECT_EQ(bytesReadBy(photoPath, false, true), photo.size());

@@ -84,8 +84,10 @@ TEST_F(HostileFiles, ScansAtEveryLevelEndWithTheFieldsOfEachOutcome) {
     for (const auto& item : fd::allItems) {
       const fdtest::HostileFile& f = *byPath.at(item->Path);
       SCOPED_TRACE(f.name);
-      EXPECT_EQ(item->W, f.probes ? f.w : 0);
-      EXPECT_EQ(item->H, f.probes ? f.h : 0);
+      // Exact copies only: a file without a SHA-256 can join no group, so it is not looked at.
+      const bool looked = threshold > 0 || !item->sha.empty();
+      EXPECT_EQ(item->W, f.probes && looked ? f.w : 0);
+      EXPECT_EQ(item->H, f.probes && looked ? f.h : 0);
       if (!f.decodes || threshold == 0) {
         EXPECT_FALSE(item->hashOK);
         EXPECT_EQ(item->h[0] | item->h[1], 0u);

@@ -31,6 +31,15 @@ TEST(Sha256, IncrementalMatchesOneShotAndStartsOver) {
     h.update(data.data() + at, std::min(step, data.size() - at));
   EXPECT_EQ(fd::sha256Hex(h.finish()), whole);
 
+  // A copy goes on from where the original was; the original is not touched by it.
+  h.update(data.data(), 40000);
+  fd::Sha256 copy(h);
+  copy.update(data.data() + 40000, data.size() - 40000);
+  h.update("abc", 3);
+  EXPECT_EQ(fd::sha256Hex(copy.finish()), whole);
+  std::string abc = data.substr(0, 40000) + "abc";
+  EXPECT_EQ(fd::sha256Hex(h.finish()), fd::sha256Hex(abc.data(), abc.size()));
+
   // After finish the object hashes a new input from scratch.
   h.update("abc", 3);
   EXPECT_EQ(fd::sha256Hex(h.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

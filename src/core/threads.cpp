@@ -25,7 +25,8 @@ void forEachIndex(size_t n, int workers, const std::function<void(size_t)>& fn, 
       for (size_t i = from; i < std::min(n, from + run); ++i) fn(i);
   };
   std::vector<std::thread> helpers;
-  if (n > run) startThreads(helpers, size_t(std::max(1, workers) - 1), work);
+  const size_t runs = (n + run - 1) / run;  // no more helpers than there are runs to take
+  if (runs > 1) startThreads(helpers, std::min(size_t(std::max(1, workers) - 1), runs - 1), work);
   work();
   for (auto& t : helpers) t.join();
 }

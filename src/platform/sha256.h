@@ -16,7 +16,9 @@ class Sha256 {
  public:
   Sha256();
   ~Sha256();
-  Sha256(const Sha256&) = delete;
+  // A copy goes on from what the original has taken so far: inputs that begin alike are
+  // hashed once up to where they part.
+  Sha256(const Sha256& other);
   Sha256& operator=(const Sha256&) = delete;
 
   void update(const void* data, size_t size);

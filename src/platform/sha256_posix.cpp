@@ -16,6 +16,12 @@ Sha256::Sha256() {
   state_ = ctx;
 }
 
+Sha256::Sha256(const Sha256& other) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (!ctx || EVP_MD_CTX_copy_ex(ctx, ctxOf(other.state_)) != 1) std::abort();
+  state_ = ctx;
+}
+
 Sha256::~Sha256() { EVP_MD_CTX_free(ctxOf(state_)); }
 
 void Sha256::update(const void* data, size_t size) {

@@ -17,6 +17,7 @@ namespace {
 struct Cng {
   decltype(&BCryptOpenAlgorithmProvider) open;
   decltype(&BCryptCreateHash) create;
+  decltype(&BCryptDuplicateHash) duplicate;
   decltype(&BCryptHashData) hashData;
   decltype(&BCryptFinishHash) finishHash;
   decltype(&BCryptDestroyHash) destroy;
@@ -29,11 +30,12 @@ const Cng& cng() {
     Cng c;
     c.open = systemFunction<decltype(c.open)>(L"bcrypt.dll", "BCryptOpenAlgorithmProvider");
     c.create = systemFunction<decltype(c.create)>(L"bcrypt.dll", "BCryptCreateHash");
+    c.duplicate = systemFunction<decltype(c.duplicate)>(L"bcrypt.dll", "BCryptDuplicateHash");
     c.hashData = systemFunction<decltype(c.hashData)>(L"bcrypt.dll", "BCryptHashData");
     c.finishHash = systemFunction<decltype(c.finishHash)>(L"bcrypt.dll", "BCryptFinishHash");
     c.destroy = systemFunction<decltype(c.destroy)>(L"bcrypt.dll", "BCryptDestroyHash");
     // Without the provider there is no way to hash at all; nothing sensible remains.
-    if (!c.open || !c.create || !c.hashData || !c.finishHash || !c.destroy ||
+    if (!c.open || !c.create || !c.duplicate || !c.hashData || !c.finishHash || !c.destroy ||
         c.open(&c.sha256, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0)
       std::abort();
     return c;
@@ -61,6 +63,12 @@ void hashData(BCRYPT_HASH_HANDLE h, const void* data, size_t size) {
 }  // namespace
 
 Sha256::Sha256() : state_(newHash()) {}
+
+Sha256::Sha256(const Sha256& other) {
+  BCRYPT_HASH_HANDLE h = nullptr;
+  if (cng().duplicate(static_cast<BCRYPT_HASH_HANDLE>(other.state_), &h, nullptr, 0, 0) != 0) std::abort();
+  state_ = h;
+}
 
 Sha256::~Sha256() { cng().destroy(static_cast<BCRYPT_HASH_HANDLE>(state_)); }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/codec.h"
+#include "platform/sha256.h"
 #include "scan/records.h"
 
 namespace fd {
@@ -35,17 +36,30 @@ int hammingDistance(const uint64_t a[2], const uint64_t b[2]);
 // Pictures above this many pixels are not decoded for the hash.
 inline constexpr int64_t kMaxHashPixels = 150000000;
 
-// Fills sha (when shaSwitch), W and H, h and hashOK (when hashSwitch) of `item` from the file
+// Fills sha (when shaSwitch), W and H (when either switch is on: with both off the file can
+// join no group, so it is not opened), h and hashOK (when hashSwitch) of `item` from the file
 // at item.Path. Any failure leaves the fields that could not be had at their empty values; a
 // file kept online only is never opened.
 void processItem(Item& item, bool shaSwitch, bool hashSwitch);
+
+// Digests of a file's first and last kEdgeBytes (of all of it when it is no larger): files of
+// one size that differ in either cannot be byte-identical.
+inline constexpr int64_t kEdgeBytes = 4096;
+struct EdgeDigests {
+  bool headDone = false, tailDone = false;
+  Sha256Digest head{}, tail{};
+};
 
 // Everything the analysis has found out about one file's content, whatever the switches of
 // the scan that asked: a later scan of the same, unchanged file takes what it needs from here
 // and reads the file only for what is missing.
 struct Fingerprints {
+  EdgeDigests edges;
   bool shaDone = false;  // sha computed
   std::string sha;
+  // Compared whole with every other readable file of its size and ends, and like none of
+  // them: it has no twin while they all stay as they are.
+  bool noTwin = false;
   bool probed = false;  // the header probed (decodable files only); W, H 0 when it failed
   int64_t W = 0, H = 0;
   bool hashDone = false;  // the perceptual hash settled: computed, or known not to be had
@@ -66,7 +80,9 @@ bool needsReading(const Item& item, bool shaSwitch, bool hashSwitch, const Finge
 // The item's fields as these switches have them, from fingerprints that hold all they ask.
 void fillFrom(Item& item, bool shaSwitch, bool hashSwitch, const Fingerprints& found);
 
-// Bytes that processItem has read from files since the process started.
+// Bytes that the analysis (processItem and the digests of first and last bytes) has read from
+// files since the process started.
 uint64_t fingerprintBytesRead();
+void countBytesRead(uint64_t n);
 
 }  // namespace fd

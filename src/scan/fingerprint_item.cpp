@@ -20,6 +20,9 @@ std::atomic<uint64_t> bytesRead{0};
 constexpr size_t kHeaderRead = size_t(64) << 10;
 // A worker keeps its buffer between files unless one file made it larger than this.
 constexpr size_t kKeptBuffer = size_t(64) << 20;
+// A SHA-256 takes the file in pieces of this size: hashing one while the system reads ahead
+// the next, in a buffer that stays in the core's cache.
+constexpr size_t kHashPiece = size_t(256) << 10;
 
 // The bytes of the file being analysed. Not a vector: growing one would zero memory that
 // the read overwrites anyway.
@@ -50,7 +53,7 @@ bool readUpTo(InputFile& f, FileBytes& b, size_t limit) {
     if (n < 0) return false;
     if (n == 0) b.atEnd = true;
     b.size += size_t(n);
-    bytesRead.fetch_add(uint64_t(n), std::memory_order_relaxed);
+    countBytesRead(uint64_t(n));
   }
   return true;
 }
@@ -78,6 +81,29 @@ Probe probeReading(InputFile& f, FileBytes& b) {
   }
 }
 
+// Feeds the bytes held and then the rest of the file to the SHA-256, piece by piece as they
+// come. With `keep` the whole file stays in `b` (to be decoded); otherwise each piece takes
+// the place of the last.
+bool hashRest(InputFile& f, FileBytes& b, bool keep, std::string& sha) {
+  thread_local Sha256 hasher;
+  if (keep) {
+    const auto st = f.status();
+    b.reserve(std::max(b.size, st && st->size > 0 ? size_t(st->size) : 0) + 1);
+  }
+  hasher.update(b.data.get(), b.size);
+  while (!b.atEnd) {
+    if (!keep) b.size = 0;
+    const size_t from = b.size;
+    if (!readUpTo(f, b, b.size + kHashPiece)) {
+      hasher.finish();  // starts over for the next file
+      return false;
+    }
+    hasher.update(b.data.get() + from, b.size - from);
+  }
+  sha = sha256Hex(hasher.finish());
+  return true;
+}
+
 // What the switches ask for that `found` does not hold yet.
 struct Needs {
   bool decodable, sha, probe, hash;
@@ -88,7 +114,8 @@ Needs needsOf(const Item& item, bool shaSwitch, bool hashSwitch, const Fingerpri
   Needs n;
   n.decodable = isDecodableExt(extOf(item.Path));
   n.sha = shaSwitch && !found.shaDone;
-  n.probe = n.decodable && !found.probed;
+  // With both switches off the file can join no group: its dimensions are never shown.
+  n.probe = n.decodable && !found.probed && (shaSwitch || hashSwitch);
   const bool mayHash = found.W > 0 && found.W * found.H <= kMaxHashPixels;
   n.hash = hashSwitch && n.decodable && !found.hashDone && (!found.probed || mayHash);
   return n;
@@ -99,33 +126,30 @@ Needs needsOf(const Item& item, bool shaSwitch, bool hashSwitch, const Fingerpri
 // cancel cut its decoding short.
 bool learn(const Item& item, bool shaSwitch, bool hashSwitch, Fingerprints& found, FileBytes& bytes) {
   const Needs needs = needsOf(item, shaSwitch, hashSwitch, found);
-  const bool decodable = needs.decodable, needSha = needs.sha, needProbe = needs.probe;
   // Without a SHA-256 to compute or a picture to look at, the content is never needed.
   if (!needs.any()) return true;
   InputFile f;
   if (f.open(item.Path) != OpenResult::Ok) return false;
 
-  Probe probe;
-  if (needSha) {
-    if (!readAll(f, bytes)) return false;
-    found.sha = sha256Hex(bytes.data.get(), bytes.size);
-    found.shaDone = true;
-    if (needProbe) probe = probeImage(bytes.data.get(), bytes.size, true);
-  } else if (needProbe) {
-    probe = probeReading(f, bytes);
+  if (needs.probe) {
+    const Probe probe = probeReading(f, bytes);
     // A read error is no verdict on the file; a probe that fails on what was read is.
     if (probe.status == ProbeStatus::NeedMore) return false;
-  }
-  if (needProbe) {
     found.probed = true;
     if (probe.status == ProbeStatus::Ok) {
       found.W = probe.w;
       found.H = probe.h;
     }
   }
-  if (!hashSwitch || !decodable || found.hashDone) return true;
+  const bool hashAsked = hashSwitch && needs.decodable && !found.hashDone;
+  const bool decode = hashAsked && found.W > 0 && found.W * found.H <= kMaxHashPixels;
+  if (needs.sha) {
+    if (!hashRest(f, bytes, decode, found.sha)) return false;
+    found.shaDone = true;
+  }
+  if (!hashAsked) return true;
   found.hashDone = true;
-  if (found.W <= 0 || found.W * found.H > kMaxHashPixels) return true;  // never decoded
+  if (!decode) return true;  // never decoded
   if (!readAll(f, bytes)) return false;
 
   thread_local Picture picture;
@@ -144,8 +168,10 @@ bool learn(const Item& item, bool shaSwitch, bool hashSwitch, Fingerprints& foun
 
 void fillFrom(Item& item, bool shaSwitch, bool hashSwitch, const Fingerprints& found) {
   if (shaSwitch) item.sha = found.sha;
-  item.W = found.W;
-  item.H = found.H;
+  if (shaSwitch || hashSwitch) {
+    item.W = found.W;
+    item.H = found.H;
+  }
   if (hashSwitch) {
     item.h[0] = found.h[0];
     item.h[1] = found.h[1];
@@ -179,5 +205,6 @@ void processItem(Item& item, bool shaSwitch, bool hashSwitch) {
 }
 
 uint64_t fingerprintBytesRead() { return bytesRead.load(std::memory_order_relaxed); }
+void countBytesRead(uint64_t n) { bytesRead.fetch_add(n, std::memory_order_relaxed); }
 
 }  // namespace fd

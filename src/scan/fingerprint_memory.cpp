@@ -1,5 +1,8 @@
 #include "scan/fingerprint_memory.h"
 
+#include "core/threads.h"
+#include "scan/state.h"
+
 namespace fd {
 
 const Fingerprints* FingerprintMemory::recall(const Item& item) const {
@@ -11,11 +14,22 @@ const Fingerprints* FingerprintMemory::recall(const Item& item) const {
   return &f.prints;
 }
 
+std::vector<const Fingerprints*> FingerprintMemory::recallAll(const std::vector<ItemRef>& items) const {
+  std::vector<const Fingerprints*> recalled(items.size(), nullptr);
+  if (!files_.empty())
+    forEachIndex(items.size(), workerCount(), [&](size_t i) { recalled[size_t(items[i]->ID)] = recall(*items[i]); });
+  return recalled;
+}
+
 void FingerprintMemory::keepOnly(const std::vector<ItemRef>& items, std::vector<Learned>&& learned) {
   // Updated in place: a rescan of the same files allocates nothing new.
   const uint64_t scan = ++scans_;
   for (const auto& it : items) {
     Learned& slot = learned[size_t(it->ID)];
+    if (slot.untouched) {
+      if (const auto kept = files_.find(it->Path); kept != files_.end()) kept->second.scan = scan;
+      continue;
+    }
     if (!it->Identity.known || (!slot.unchanged && !slot.fresh)) continue;
     Entry& e = files_[it->Path];
     if (!slot.unchanged) e.file = RememberedFile{it->Size, it->Mod, it->Identity, std::move(*slot.fresh)};

@@ -18,10 +18,13 @@ struct RememberedFile {
 };
 
 // What the analysis of one file of a scan leaves for the memory: nothing (it may not be
-// kept), the remembered fingerprints as they were, or new ones.
+// kept), the remembered fingerprints as they were, new ones, or whatever the memory holds for
+// its path (the scan did not look at the file; a later scan checks that it is still the same
+// before it takes anything from there).
 struct Learned {
   const Fingerprints* unchanged = nullptr;  // as recalled from the memory
   std::optional<Fingerprints> fresh;
+  bool untouched = false;
 };
 
 class FingerprintMemory {
@@ -30,6 +33,8 @@ class FingerprintMemory {
   // identity (device and inode, or volume and file index), size, modification and change
   // time. Null otherwise, and for a file whose identity the system cannot tell.
   const Fingerprints* recall(const Item& item) const;
+  // recall() for every item whose identity is known, by ID, on every core.
+  std::vector<const Fingerprints*> recallAll(const std::vector<ItemRef>& items) const;
 
   // Keeps exactly these files, forgetting every other one: what the memory holds is bounded
   // by the last scan. `learned` is indexed by item ID; an empty slot is not kept.

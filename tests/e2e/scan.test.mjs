@@ -2,30 +2,14 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
-import {
-  keepAlive, launchBrowser, openPage, results, rows, scanFolder, scanIdle, shownBox, startApp, tempDir, text, until,
-} from "./lib/app.mjs";
+import { describe, it } from "node:test";
+import { openPage, results, rows, scanFolder, scanIdle, sharedApp, shownBox, text, until } from "./lib/app.mjs";
 import { slowTree, smallTree } from "./lib/trees.mjs";
 
-let app;
-let browser;
-let small;
-let slow;
-let empty;
-before(async () => {
-  const dir = tempDir("scan");
-  small = smallTree(path.join(dir, "photos"));
-  slow = slowTree(path.join(dir, "slow"));
-  empty = path.join(dir, "empty");
+const env = sharedApp("scan", (dir) => {
+  const empty = path.join(dir, "empty");
   fs.mkdirSync(empty);
-  app = await startApp(dir);
-  browser = await launchBrowser();
-  await keepAlive(browser, app.url);
-});
-after(async () => {
-  await browser?.close();
-  await app?.stop();
+  return { small: smallTree(path.join(dir, "photos")), slow: slowTree(path.join(dir, "slow")), empty };
 });
 
 const overlay = (page) => page.evaluate(() => ({
@@ -37,6 +21,7 @@ const overlay = (page) => page.evaluate(() => ({
 
 describe("scan control", () => {
   it("shows each phase with its bar and count, and closes only when the scan ends", async () => {
+    const { app, browser } = env;
     const { page, ctx, errors, dialogs } = await openPage(browser, null);
     // The server's side is scripted here so that every phase can be held and looked at.
     let stage = -1;
@@ -69,7 +54,7 @@ describe("scan control", () => {
 
     const expect = [
       { head: "Starting…", bar: "4%", count: "" },
-      { head: "Searching for photos… 400 bulundu", bar: "4%", count: "" },
+      { head: "Searching for photos… 400 found", bar: "4%", count: "" },
       { head: "Analysing photos", bar: "25%", count: "120 / 480 (%25)" },
       { head: "Analysing photos", bar: "13%", count: "1 / 8 (%13)" },
       { head: "Comparing similar photos", bar: "4%", count: "480 / 480 (%100)" },
@@ -87,13 +72,22 @@ describe("scan control", () => {
     }
     stage = 6;
     await until(page, () => document.getElementById("ov").style.display === "none");
-    assert.equal(await text(page, "#ovh"), "İptal edildi");
-    await until(page, () => document.getElementById("status").textContent === "No duplicates found 🎉");
+    assert.equal(await text(page, "#ovh"), "Cancelled");
+    await until(page, () => document.getElementById("status").textContent === "Scan cancelled.");
+
+    // The next scan's overlay starts from nothing, not from the last one's end.
+    stage = -1;
+    await page.click("#bGo");
+    await until(page, () => document.getElementById("ov").style.display === "flex");
+    assert.deepEqual(await overlay(page), { shown: true, head: "…", bar: "", count: "" });
+    stage = 6;
+    await until(page, () => document.getElementById("ov").style.display === "none");
     assert.deepEqual(errors, []);
     await ctx.close();
   });
 
   it("scans at the chosen level and shows what it found", async () => {
+    const { app, browser, small, empty } = env;
     const { page, ctx, errors, dialogs } = await openPage(browser, app.url);
     const tiles = () => page.$$eval(".tile .num", (l) => l.map((e) => e.textContent));
 
@@ -120,6 +114,7 @@ describe("scan control", () => {
   });
 
   it("cancels a running scan, which then publishes nothing", async () => {
+    const { app, browser, slow } = env;
     const { page, ctx, errors, dialogs } = await openPage(browser, app.url);
     dialogs.answer(slow.root);
     await page.click("button.lnk");
@@ -131,14 +126,42 @@ describe("scan control", () => {
     assert.ok(m, `count text ${o.count}`);
     await page.click("#ov button");
     await until(page, () => document.getElementById("ov").style.display === "none", undefined, 120000);
-    assert.equal(await text(page, "#ovh"), "İptal edildi");
-    await until(page, () => document.getElementById("status").textContent === "No duplicates found 🎉");
+    assert.equal(await text(page, "#ovh"), "Cancelled");
+    // A cancelled scan says so: it found nothing because it did not finish.
+    await until(page, () => document.getElementById("status").textContent === "Scan cancelled.");
     assert.deepEqual(await results(app.url), { groups: null, scanned: 0 });
     assert.deepEqual(errors, []);
     await ctx.close();
   });
 
+  it("refuses folders that cannot be scanned, in the page's language", async () => {
+    const { app, browser, small, empty } = env;
+    const { page, ctx, errors, dialogs } = await openPage(browser, app.url, { locale: "de-DE" });
+    const scans = [];
+    page.on("request", (r) => { if (r.url().endsWith("/api/scan")) scans.push(r); });
+    const file = small.full("albums/sunset.jpg");
+    const cases = [
+      ["photos/2024", "Der Ordnerpfad ist nicht vollständig: photos/2024"],
+      [path.join(empty, "missing"), `Ordner nicht gefunden: ${path.join(empty, "missing")}`],
+      [file, `Das ist kein Ordner: ${file}`],
+    ];
+    for (const [root, want] of cases) {
+      dialogs.answer(root);
+      await page.click("button.lnk");
+      await dialogs.next();
+      await page.click("#bGo");
+      assert.deepEqual(await dialogs.next(), { type: "alert", message: want, value: "" });
+      assert.equal((await overlay(page)).shown, false);
+      await page.click("#flist .fi.on");
+      await page.click("#bRem");
+    }
+    assert.equal(scans.length, cases.length);
+    assert.deepEqual(errors, []);
+    await ctx.close();
+  });
+
   it("refuses a second scan from another page and a deletion while a scan runs", async () => {
+    const { app, browser, small, slow } = env;
     const ctx = await browser.newContext({ locale: "en-US", viewport: { width: 1440, height: 940 } });
     const first = await openPage(browser, app.url, { context: ctx });
     const second = await openPage(browser, app.url, { context: ctx });
@@ -155,15 +178,15 @@ describe("scan control", () => {
     await until(second.page, () => document.getElementById("ov").style.display === "flex");
 
     await first.page.click("#bGo");
-    assert.deepEqual(await first.dialogs.next(), { type: "alert", message: "Tarama zaten sürüyor", value: "" });
+    assert.deepEqual(await first.dialogs.next(), { type: "alert", message: "A scan is already running", value: "" });
     assert.equal((await overlay(first.page)).shown, false);
 
     first.dialogs.answer(true);
     await first.page.click("#bDel");
     assert.deepEqual(await first.dialogs.next(), {
-      type: "confirm", message: "1 files will be moved to the Recycle Bin. Continue?", value: "",
+      type: "confirm", message: "1 file will be moved to the Recycle Bin. Continue?", value: "",
     });
-    assert.deepEqual(await first.dialogs.next(), { type: "alert", message: "Tarama sürerken silinemez", value: "" });
+    assert.deepEqual(await first.dialogs.next(), { type: "alert", message: "Nothing can be deleted while a scan is running", value: "" });
     assert.equal(await text(first.page, "#selinfo"), before.info);
     assert.deepEqual(await rows(first.page), before.rows);
     assert.ok(fs.existsSync(small.full(small.groups.A.cands[0])));

@@ -211,11 +211,15 @@ describe("a known small result", () => {
     const targets = [...tree.groups.A.cands, "scans/doc (1).tif"];
     for (const p of targets) await page.click(`#rows .row:has(b:text-is(${JSON.stringify(base(p))})) >> input`);
     const freed = targets.reduce((a, p) => a + tree.size(p), 0);
-    const status = await text(page, "#status");
 
+    const sent = page.waitForRequest((r) => r.url().endsWith("/api/delete"));
     dialogs.answer(true);
     await page.click("#bDel");
     assert.equal((await dialogs.next()).message, "3 files will be moved to the Recycle Bin. Continue?");
+    // Beside each id, the path the page showed for it, so that nothing else is ever moved.
+    const body = JSON.parse((await sent).postData());
+    assert.deepEqual(Object.keys(body), ["ids", "paths"]);
+    assert.deepEqual(body.paths, targets.map((p) => tree.full(p)));
     assert.equal((await dialogs.next()).message, `3 files moved to the Recycle Bin (${await fmt(freed)}).`);
     await until(page, () => document.querySelectorAll("#rows .row").length === 3);
 
@@ -226,7 +230,7 @@ describe("a known small result", () => {
     assert.equal((await caption("r")).dir, tree.full("trip"));
     assert.deepEqual(await page.$$eval(".tile .num", (l) => l.map((e) => e.textContent)),
       ["11", "2", "3", await fmt(2 * tree.size("trip/beach.jpg") + tree.size(`odd/${HOSTILE}.jpg`))]);
-    assert.equal(await text(page, "#status"), status);
+    assert.equal(await text(page, "#status"), "Scan finished: 2 groups, 3 extra copies found.");
     assert.equal(await text(page, "#selinfo"), "0 selected · 0,0 KB");
     for (const p of targets) {
       assert.ok(!fs.existsSync(tree.full(p)), p);

@@ -60,7 +60,7 @@ describe("language at start", () => {
 });
 
 describe("switching language", () => {
-  it("relabels everything, keeps the selects' values and survives a reload", async () => {
+  it("relabels everything, the status line and the controls' names too, keeps the selects' values and survives a reload", async () => {
     const { page, ctx, errors } = await pageIn({ locale: "en-US" });
     await page.selectOption("#lvl", "1");
     await page.selectOption("#flt", "sim");
@@ -77,8 +77,9 @@ describe("switching language", () => {
     assert.equal(await text(page, "#bSmart"), "Intelligente Auswahl ▾");
     assert.equal(await text(page, "#flist"), "📁Ihre Ordner erscheinen hier.Fügen Sie unten einen Ordner hinzu.");
     assert.equal(await text(page, "#rows"), READY.de);
-    // The status line keeps the text it was given until it is next written.
-    assert.equal(await text(page, "#status"), READY.en);
+    assert.equal(await text(page, "#status"), READY.de);
+    const names = await page.$$eval("#lang, #flt, #selAll, .tb .sq, #rows", (l) => l.map((e) => e.getAttribute("aria-label")));
+    assert.deepEqual(names, ["Sprache", "Vorheriges Ergebnis", "Nächstes Ergebnis", "Ergebnisse filtern", "Alle aufgeführten Zeilen auswählen", "Duplikat-Kandidaten"]);
 
     await page.reload();
     assert.equal(await page.$eval("#lang", (e) => e.value), "de");
@@ -93,7 +94,7 @@ describe("switching language", () => {
     assert.match(domain, /^[a-z0-9.-]+\.[a-z]+$/);
     const tables = await page.evaluate(() => T);
     const keys = Object.keys(tables.tr).sort();
-    assert.equal(keys.length, 79);
+    assert.equal(keys.length, 112);
     for (const code of ["tr", "en", "de", "es"]) {
       assert.deepEqual(Object.keys(tables[code]).sort(), keys, code);
       assert.equal(tables[code].gl.length, 5, code);
@@ -130,6 +131,16 @@ describe("page functions", () => {
       ["en", "sel", [12345, "x"], "12345 selected · x"],
       ["de", "done", [2, 5], "Scan beendet: 2 Gruppen, 5 überflüssige Kopien."],
       ["es", "confirm", [1234], "Se enviarán 1234 archivos a la Papelera. ¿Continuar?"],
+      // Counts take the word form of their number.
+      ["en", "confirm", [1], "1 file will be moved to the Recycle Bin. Continue?"],
+      ["en", "done", [1, 1], "Scan finished: 1 group, 1 extra copy found."],
+      ["en", "moved", [0, "0,0 KB"], "0 files moved to the Recycle Bin (0,0 KB)."],
+      ["de", "confirm", [1], "1 Datei wird in den Papierkorb verschoben. Fortfahren?"],
+      ["de", "done", [1, 3], "Scan beendet: 1 Gruppe, 3 überflüssige Kopien."],
+      ["es", "confirm", [1], "Se enviará 1 archivo a la Papelera. ¿Continuar?"],
+      ["es", "sel", [1, "x"], "1 seleccionada · x"],
+      ["es", "done", [2, 1], "Escaneo terminado: 2 grupos, 1 copia sobrante."],
+      ["tr", "moved", [1, "x"], "1 dosya Geri Dönüşüm Kutusuna taşındı (x)."],
       ["en", "no-such-key", [], "no-such-key"],
     ];
     for (const [lang, key, args, want] of texts) {
@@ -138,6 +149,54 @@ describe("page functions", () => {
     assert.equal(await page.evaluate(() => esc(`a&b<c>"d'e`)), "a&amp;b&lt;c&gt;&quot;d&#39;e");
     assert.equal(await page.evaluate(() => esc(42)), "42");
     assert.deepEqual(await page.evaluate(() => post("/api/ping")), {});
+    await ctx.close();
+  });
+
+  it("shows the server's refusals and failure reasons in the page's language, and unknown texts as they come", async () => {
+    const { page, ctx } = await pageIn({ locale: "en-US" });
+    const refusals = [
+      ["en", "Tarama zaten sürüyor", "A scan is already running"],
+      ["de", "Tarama sürerken silinemez", "Während eines Scans kann nichts gelöscht werden"],
+      ["en", "Klasör yolu tam değil: photos/2024", "The folder path is not complete: photos/2024"],
+      ["es", "Klasör bulunamadı: /gone: really", "No se encontró la carpeta: /gone: really"],
+      ["en", "Bu bir klasör değil: /a/b.jpg", "This is not a folder: /a/b.jpg"],
+      ["de", "Klasör okunamıyor: /root", "Der Ordner kann nicht gelesen werden: /root"],
+      ["tr", "Klasör okunamıyor: /root", "Klasör okunamıyor: /root"],
+      ["en", "Sunucu meşgul", "Sunucu meşgul"],
+    ];
+    for (const [lang, said, want] of refusals) {
+      assert.equal(await page.evaluate(([l, s]) => { setLang(l); return srv(s); }, [lang, said]), want, said);
+    }
+    const fails = [
+      ["en", "IMG_1.jpg: taramadan sonra değişti", "IMG_1.jpg: changed since the scan"],
+      // A name holding ": " and a reason's words: only the ending is the reason.
+      ["en", "a: artık diskte yok: izin yok.jpg: artık diskte yok", "a: artık diskte yok: izin yok.jpg: no longer on disk"],
+      ["de", "b.png: grubun kalan tek kopyası", "b.png: jetzt die einzige verbliebene Kopie der Gruppe, behalten"],
+      ["es", "c.gif: sonuçlar değişti, yeniden tarayın", "c.gif: los resultados han cambiado, vuelve a escanear"],
+      ["en", "d.jpg: Geri Dönüşüm Kutusuna taşınamadı (kod 15)", "d.jpg: could not be moved to the Recycle Bin (code 15)"],
+      ["en", "e.jpg: geri yükleme bilgisi olmadan Geri Dönüşüm Kutusuna taşındı (/home/u/.local/share/Trash/files/e (x).jpg)",
+        "e.jpg: moved to the Recycle Bin without restore information (/home/u/.local/share/Trash/files/e (x).jpg)"],
+      ["de", "f.jpg: Geri Dönüşüm Kutusu dolu", "f.jpg: der Papierkorb ist voll"],
+      ["en", "g.jpg: dosya hâlâ yerinde (kullanımda olabilir)", "g.jpg: the file is still in place (it may be in use)"],
+      ["en", "h.jpg: something new", "h.jpg: something new"],
+      ["en", "taramadan sonra değişti", "taramadan sonra değişti"],
+    ];
+    for (const [lang, line, want] of fails) {
+      assert.equal(await page.evaluate(([l, s]) => { setLang(l); return failText(s); }, [lang, line]), want, line);
+    }
+    // Every reason and refusal the page knows is recognised in its own Turkish form.
+    const unknown = await page.evaluate(() => {
+      setLang("en");
+      return [...REFUSALS.filter((k) => srv(T.tr[k].replace("{0}", "/x")) !== t(k, "/x")),
+        ...REASONS.filter((k) => failText("n: " + T.tr[k].replace("{0}", "7")) !== "n: " + t(k, "7"))];
+    });
+    assert.deepEqual(unknown, []);
+    await ctx.close();
+  });
+
+  it("names the platform it runs on in the footer", async () => {
+    const { page, ctx } = await pageIn({ locale: "en-US" });
+    assert.match(await text(page, ".foot"), /Fendrilo 2\.1 · Linux$/);
     await ctx.close();
   });
 

@@ -3,6 +3,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 export const EXE = process.env.FD_EXE;
@@ -10,7 +11,6 @@ export const PICTURES = process.env.FD_PICTURES;
 export const ARTIFACTS = process.env.FD_ARTIFACTS || path.join(os.tmpdir(), "fendrilo-e2e-artifacts");
 const CHROMIUM = process.env.FD_CHROMIUM || "/usr/bin/chromium";
 
-if (!EXE || !PICTURES) throw new Error("FD_EXE and FD_PICTURES must name the built programs (CTest sets them)");
 
 export function tempDir(tag) {
   return fs.mkdtempSync(path.join(os.tmpdir(), `fd-e2e-${tag}-`));
@@ -24,6 +24,7 @@ function script(file, body) {
 // The process gets a PATH whose first folder holds stand-ins for the browser, xdg-open and
 // zenity, so it never starts a real window; the stand-ins log how they were called.
 export async function startApp(dir) {
+  if (!EXE) throw new Error("FD_EXE must name the built program (CTest sets it)");
   const bin = path.join(dir, "bin");
   const home = path.join(dir, "home");
   const data = path.join(dir, "xdg-data");
@@ -89,6 +90,24 @@ export async function keepAlive(browser, url) {
   return ctx;
 }
 
+// One program and one browser for a whole test file, on the trees that `makeTrees(dir)` writes
+// into the program's sandbox; its fields are filled before the first test.
+export function sharedApp(tag, makeTrees = () => ({})) {
+  const shared = {};
+  before(async () => {
+    const dir = tempDir(tag);
+    Object.assign(shared, makeTrees(dir));
+    shared.app = await startApp(dir);
+    shared.browser = await launchBrowser();
+    await keepAlive(shared.browser, shared.app.url);
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.app?.stop();
+  });
+  return shared;
+}
+
 // One page in a fresh profile. Script errors fail the test that checks `errors`.
 export async function openPage(browser, url, { locale = "en-US", context } = {}) {
   const ctx = context || (await browser.newContext({ locale, viewport: { width: 1440, height: 940 }, acceptDownloads: true }));
@@ -136,10 +155,10 @@ export async function until(page, fn, arg, timeout = 60000) {
 export const text = (page, sel) => page.$eval(sel, (e) => e.textContent);
 export const shownBox = (page, id) => page.$eval("#" + id, (e) => getComputedStyle(e).display !== "none");
 
-// Rows as the user sees them: one record per rendered row.
+// Rows as the user sees them: one record per row in or near the view, in list order.
 export function rows(page) {
   return page.$$eval("#rows .row", (els) =>
-    els.map((e) => {
+    els.sort((a, b) => a.dataset.i - b.dataset.i).map((e) => {
       const c = e.children;
       return {
         i: Number(e.dataset.i),
@@ -156,9 +175,26 @@ export function rows(page) {
     }));
 }
 
+export const frame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+// Every row of the list, read as a user reads them: scrolling from the top to the end, which
+// also renders the further batches.
+export async function allRows(page) {
+  const seen = new Map();
+  await page.$eval("#rows", (e) => { e.scrollTop = 0; });
+  for (;;) {
+    await frame(page);
+    for (const r of await rows(page)) seen.set(r.i, r);
+    const atEnd = await page.$eval("#rows", (e) => e.scrollTop + e.clientHeight >= e.scrollHeight - 1);
+    if (atEnd) break;
+    await page.$eval("#rows", (e) => { e.scrollTop += e.clientHeight; });
+  }
+  return [...seen.values()].sort((a, b) => a.i - b.i);
+}
+
 // Adds a folder through the paste prompt and starts a scan at the given level; returns once the
 // page has shown the outcome (the status line is written when the results have been loaded).
-export async function scanFolder(page, dialogs, folder, level = "2") {
+export async function scanFolder(page, dialogs, folder, level = "2", timeout = 180000) {
   dialogs.answer(folder);
   await page.click("button.lnk");
   await dialogs.next();
@@ -169,7 +205,7 @@ export async function scanFolder(page, dialogs, folder, level = "2") {
       .observe(document.getElementById("status"), { childList: true, characterData: true, subtree: true });
   });
   await page.click("#bGo");
-  await until(page, () => window.__statusWritten && document.getElementById("ov").style.display === "none", undefined, 180000);
+  await until(page, () => window.__statusWritten && document.getElementById("ov").style.display === "none", undefined, timeout);
 }
 
 // Repeats an async check from the test's side until it holds.

@@ -16,6 +16,7 @@ function writeTree(root, entries) {
   for (const e of entries) fs.mkdirSync(path.dirname(full(e.path)), { recursive: true });
   const pictures = entries.filter((e) => e.make);
   if (pictures.length) {
+    if (!PICTURES) throw new Error("FD_PICTURES must name the fixture program (CTest sets it)");
     const manifest = full(".manifest");
     fs.writeFileSync(manifest, pictures.map((e) => [...e.make, full(e.path)].join(" ")).join("\n") + "\n");
     execFileSync(PICTURES, [manifest], { stdio: ["ignore", "ignore", "inherit"] });
