@@ -205,14 +205,27 @@ TEST(Thumbnail, TheNewestWaitingRequestGoesFirstAndOneWhoseClientLeftGoesNowhere
   std::thread newer = waiter("newer", {});
   ASSERT_TRUE(waitersReach(3));
 
+  // How many of the three have their answer.
+  auto taken = [&](size_t n) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(mu);
+        if (order.size() >= n) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
   // The one whose client goes leaves the queue at once, though no slot came free.
   leftGone = true;
   ASSERT_TRUE(waitersReach(2));
+  ASSERT_TRUE(taken(1));
   // Slots come free one at a time: the newest request takes each.
   held.pop_back();
-  ASSERT_TRUE(waitersReach(1));
+  ASSERT_TRUE(taken(2));
+  EXPECT_EQ(fd::thumbSlotsWaiting(), 1);
   held.pop_back();
-  ASSERT_TRUE(waitersReach(0));
+  ASSERT_TRUE(taken(3));
   letGo = true;
   for (auto* t : {&older, &left, &newer}) t->join();
   EXPECT_EQ(order, (std::vector<std::string>{"left left", "newer", "older"}));
