@@ -6,12 +6,14 @@
 
 #include "app/heartbeat.h"
 #include "platform/allocator.h"
+#include "platform/descriptor_limit.h"
 #include "platform/desktop.h"
 #include "server/http_server.h"
 #include "server/router.h"
 
 int main() {
   fd::keepLargeBuffers();
+  fd::raiseDescriptorLimit();  // every connection holds a descriptor
   static fd::Listener listener(fd::kPreferredPort);  // lives as long as the process
   if (!listener.ok()) return 1;
   fd::serverPort = listener.port();

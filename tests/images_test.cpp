@@ -1,6 +1,11 @@
 // Full images and thumbnails of grouped files.
+#include <atomic>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
+
+#include <sys/time.h>
 
 #include <gtest/gtest.h>
 
@@ -159,6 +164,101 @@ TEST(Thumbnail, AtMostFourDecodesAtOnce) {
   EXPECT_EQ(fd::thumbSlotsInUse(), 0);
 }
 
+namespace {
+
+// Waits until `n` thumbnail requests wait for a slot.
+bool waitersReach(int n) {
+  for (int i = 0; i < 500; ++i) {
+    if (fd::thumbSlotsWaiting() == n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(Thumbnail, TheNewestWaitingRequestGoesFirstAndOneWhoseClientLeftGoesNowhere) {
+  std::vector<std::unique_ptr<fd::ThumbSlot>> held;
+  for (int i = 0; i < fd::kThumbSlots; ++i) held.push_back(fd::takeThumbSlot());
+  EXPECT_EQ(fd::thumbSlotsInUse(), fd::kThumbSlots);
+
+  // A request whose client has already gone takes no slot, even a free one.
+  EXPECT_EQ(fd::takeThumbSlot([] { return true; }), nullptr);
+
+  std::mutex mu;
+  std::vector<std::string> order;
+  std::atomic<bool> leftGone{false}, letGo{false};
+  auto waiter = [&](std::string name, std::function<bool()> gone) {
+    return std::thread([&, name, gone] {
+      auto slot = fd::takeThumbSlot(gone);
+      {
+        std::lock_guard lock(mu);
+        order.push_back(slot ? name : name + " left");
+      }
+      while (slot && !letGo) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+  };
+  std::thread older = waiter("older", {});
+  ASSERT_TRUE(waitersReach(1));
+  std::thread left = waiter("left", [&] { return leftGone.load(); });
+  ASSERT_TRUE(waitersReach(2));
+  std::thread newer = waiter("newer", {});
+  ASSERT_TRUE(waitersReach(3));
+
+  // How many of the three have their answer.
+  auto taken = [&](size_t n) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(mu);
+        if (order.size() >= n) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  // The one whose client goes leaves the queue at once, though no slot came free.
+  leftGone = true;
+  ASSERT_TRUE(waitersReach(2));
+  ASSERT_TRUE(taken(1));
+  // Slots come free one at a time: the newest request takes each.
+  held.pop_back();
+  ASSERT_TRUE(taken(2));
+  EXPECT_EQ(fd::thumbSlotsWaiting(), 1);
+  held.pop_back();
+  ASSERT_TRUE(taken(3));
+  letGo = true;
+  for (auto* t : {&older, &left, &newer}) t->join();
+  EXPECT_EQ(order, (std::vector<std::string>{"left left", "newer", "older"}));
+  held.clear();
+  EXPECT_EQ(fd::thumbSlotsInUse(), 0);
+}
+
+TEST(Thumbnail, ARequestWhoseConnectionClosesLeavesTheQueue) {
+  TempDir t;
+  writeBytes(t / "a.png", makePng(600, 400, patternImage(600, 400, 3).px, {}));
+  auto items = publishPairs(t, {"a.png"});
+  const int port = testServerPort();
+  const std::string thumb = requestText(port, "GET", "/thumb?id=0", "", false, "", true);
+
+  std::vector<std::unique_ptr<fd::ThumbSlot>> held;
+  for (int i = 0; i < fd::kThumbSlots; ++i) held.push_back(fd::takeThumbSlot());
+  auto gone = std::make_unique<Connection>(port);
+  Connection stays(port);
+  ASSERT_TRUE(gone->send(thumb));
+  ASSERT_TRUE(waitersReach(1));
+  ASSERT_TRUE(stays.send(thumb));
+  ASSERT_TRUE(waitersReach(2));
+  gone.reset();  // the row scrolled out of view: the browser drops the request
+  EXPECT_TRUE(waitersReach(1));
+  held.clear();
+  const RawReply r = stays.read();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-type"), "image/jpeg");
+  // The connection that stayed goes on serving.
+  ASSERT_TRUE(stays.send(thumb));
+  EXPECT_EQ(stays.read().status, 200);
+}
+
 TEST(FullImage, StaticFileBehaviour) {
   TempDir t;
   writeBytes(t / "a.jpg", makeJpeg(patternImage(200, 100, 1)));
@@ -200,4 +300,89 @@ TEST(FullImage, StaticFileBehaviour) {
   auto gone = get(port, "/img?id=0");
   EXPECT_EQ(gone.status, 404);
   EXPECT_EQ(gone.body, "404 page not found\n");
+}
+
+TEST(FullImage, ConditionalRequestsInTheirOrder) {
+  TempDir t;
+  writeBytes(t / "a.jpg", makeJpeg(patternImage(200, 100, 1)));
+  publishPairs(t, {"a.jpg"});
+  const timeval times[2] = {{784111777, 0}, {784111777, 0}};
+  ASSERT_EQ(utimes((t / "a.jpg").c_str(), times), 0);
+  const int port = testServerPort();
+  const std::string modified = "Sun, 06 Nov 1994 08:49:37 GMT";
+  const std::string before = "Sat, 05 Nov 1994 08:49:37 GMT", after = "Thu, 01 Jan 3001 00:00:00 GMT";
+  ASSERT_EQ(get(port, "/img?id=0").header("last-modified"), modified);
+
+  struct Case {
+    const char* method;
+    std::string headers;
+    int status;
+  } cases[] = {
+      {"GET", "If-Match: *", 200},
+      {"GET", "If-Match: \"abc\"", 412},  // no entity tag is ever sent, so none matches
+      {"GET", "If-Match: \"abc\"\r\nIf-None-Match: *", 412},
+      {"GET", "If-Unmodified-Since: " + modified, 200},
+      {"GET", "If-Unmodified-Since: " + before, 412},
+      {"GET", "If-Unmodified-Since: " + before + "\r\nIf-Match: *", 200},  // If-Match decides
+      {"GET", "If-Unmodified-Since: " + before + "\r\nIf-None-Match: *", 412},
+      {"GET", "If-Unmodified-Since: Sun, 06 Nov 1994 08:49:60 GMT", 200},  // not a date: ignored
+      {"GET", "If-None-Match: *", 304},
+      {"HEAD", "If-None-Match: *", 304},
+      {"POST", "If-None-Match: *", 412},
+      {"GET", "If-None-Match: \"abc\"\r\nIf-Modified-Since: " + modified, 200},  // If-None-Match decides
+      {"GET", "If-Modified-Since: " + modified, 304},
+      {"GET", "If-Modified-Since: " + after, 304},
+      {"GET", "If-Modified-Since: " + before, 200},
+      {"GET", "If-Modified-Since: Sun, 06 Nov 10000 08:49:37 GMT", 200},
+      {"GET", "If-Modified-Since: Tue, 31 Feb 2100 25:61:61 GMT", 200},
+      {"POST", "If-Modified-Since: " + modified, 200},
+      // A range of the file as it was when the client saw it, or the whole file.
+      {"GET", "Range: bytes=0-3\r\nIf-Range: " + modified, 206},
+      {"GET", "Range: bytes=0-3\r\nIf-Range: " + before, 200},
+      {"GET", "Range: bytes=0-3\r\nIf-Range: " + after, 200},
+      {"GET", "Range: bytes=0-3\r\nIf-Range: \"abc\"", 200},
+      {"GET", "Range: bytes=0-3\r\nIf-Range: Sun, 06 Nov 1994 08:49:60 GMT", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.headers);
+    const RawReply r = request(port, c.method, "/img?id=0", "", std::string(c.method) == "POST", c.headers + "\r\n");
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 412) EXPECT_EQ(r.body, "412 Precondition Failed\n");
+  }
+}
+
+TEST(FullImage, ManyRangesAsOneMultipartReply) {
+  TempDir t;
+  std::string bytes(100000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + i / 251);
+  writeBytes(t / "a.jpg", bytes);
+  publishPairs(t, {"a.jpg"});
+  const int port = testServerPort();
+
+  // Sixteen thousand ranges, as many as a header holds; in one reply of that many parts.
+  std::vector<std::pair<size_t, size_t>> asked;
+  std::string spec;
+  for (size_t i = 0; i < 16000; ++i) {
+    const size_t b = i % 3 == 0 ? 0 : i % 10;
+    asked.push_back({b, b});
+    spec += (spec.empty() ? "" : ",") + std::to_string(asked.back().first) + "-" + std::to_string(asked.back().second);
+  }
+  asked.push_back({99990, 99999});
+  spec += ",99990-";
+  const RawReply r = request(port, "GET", "/img?id=0", "", false, "Range: bytes=" + spec + "\r\n");
+  ASSERT_EQ(r.status, 206);
+  const std::string type = r.header("content-type");
+  const std::string boundary = type.substr(type.find("boundary=") + 9);
+  ASSERT_FALSE(boundary.empty());
+  size_t at = 0;
+  for (const auto& [first, last] : asked) {
+    at = r.body.find("--" + boundary + "\r\n", at);
+    ASSERT_NE(at, std::string::npos);
+    const std::string range = "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/100000\r\n\r\n";
+    at = r.body.find(range, at);
+    ASSERT_NE(at, std::string::npos);
+    at += range.size();
+    ASSERT_EQ(r.body.substr(at, last - first + 1), bytes.substr(first, last - first + 1));
+  }
+  EXPECT_EQ(r.body.substr(at + 10), "\r\n--" + boundary + "--\r\n");
 }

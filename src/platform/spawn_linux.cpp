@@ -4,6 +4,8 @@
 
 #include <glib.h>
 
+#include "platform/descriptor_limit.h"
+
 namespace fd {
 
 namespace {
@@ -13,6 +15,9 @@ std::vector<char*> cArgs(const std::vector<std::string>& argv) {
   args.push_back(nullptr);
   return args;
 }
+
+// Runs in the child before exec: it gets the descriptor limit the program started with.
+void childSetup(gpointer) { restoreDescriptorLimit(); }
 }  // namespace
 
 bool spawnDetached(const std::vector<std::string>& argv) {
@@ -20,7 +25,7 @@ bool spawnDetached(const std::vector<std::string>& argv) {
   GError* err = nullptr;
   const auto flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
                                  G_SPAWN_STDERR_TO_DEV_NULL);
-  const bool ok = g_spawn_async(nullptr, args.data(), nullptr, flags, nullptr, nullptr,
+  const bool ok = g_spawn_async(nullptr, args.data(), nullptr, flags, childSetup, nullptr,
                                 nullptr, &err);
   if (err) g_error_free(err);
   return ok;
@@ -39,7 +44,7 @@ std::optional<SpawnResult> spawnAndWait(const std::vector<std::string>& argv) {
   GError* err = nullptr;
   const bool ok = g_spawn_sync(nullptr, args.data(), nullptr,
                                GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
-                               nullptr, nullptr, &out, nullptr, &status, &err);
+                               childSetup, nullptr, &out, nullptr, &status, &err);
   if (err) g_error_free(err);
   if (!ok) return std::nullopt;
   SpawnResult r;

@@ -1,7 +1,13 @@
 #pragma once
 // Lenient reading of JSON request bodies into each route's own record: what does not decode
 // is left at its zero value, and keys match without regard to letter case (the last of
-// several keys that match wins).
+// several keys that match wins, in the order they were sent).
+//
+// A body is read from the parser's events straight into the record, never into a parsed
+// document; it costs at most a few times its size. A body that is not a JSON object counts
+// as nothing sent (every field at zero), and so does one nested deeper than 64 levels, one
+// with a text, a number or a run of padding longer than 256 KiB, or one whose lists would
+// cost more than 2.5 times the body and 1 MiB in the record.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -32,8 +32,9 @@ std::vector<int64_t> selectionOf(const DeleteRequest& request, const IdSet& grou
   IdSet tried;
   for (size_t i = 0; i < request.IDs.size(); ++i) {
     const int64_t id = request.IDs[i];
-    if (!tried.insert(id).second) continue;
+    // Grouped ids first: what is remembered stays within the groups, however many ids come.
     if (!grouped.count(id) || id < 0 || id >= int64_t(allItems.size())) continue;
+    if (!tried.insert(id).second) continue;
     if (request.PathsValid && asSent(itemOf(id).Path) != request.Paths[i]) {
       pass.fail(request.Paths[i], FailureKind::ResultsChanged);
       continue;

@@ -3,6 +3,7 @@
 // http_server.cpp: nothing else in the program sees it.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,14 +22,21 @@ struct Request {
   std::string target;  // path and query, as sent
   std::string path;    // the target's path, percent-decoded
   std::string query;   // the text after the first '?', as sent
+  // The host and port of a target sent in absolute form ("http://127.0.0.1:PORT/path").
+  std::optional<std::string> targetAuthority;
   Headers headers;     // in the order they came
   std::string body;    // read only once the guard has let the request through
+  // Set by the server: whether the client has closed its end of the connection.
+  std::function<bool()> goneProbe;
 
   // Header names match in any letter case; a repeated header gives its first value.
   bool hasHeader(std::string_view name) const;
   std::string header(std::string_view name) const;
   // A query parameter's first value, percent- and '+'-decoded; empty when absent.
   std::string param(std::string_view name) const;
+  // True once the client has gone away: nobody will read the reply. Looks at the
+  // connection without reading from it; false when there is no connection to ask.
+  bool clientGone() const { return goneProbe && goneProbe(); }
 };
 
 // Writes part of a streamed body; false once the client has gone.
@@ -43,6 +51,8 @@ struct Reply {
   // short, which ends the connection.
   std::function<bool(const BodySink&)> stream;
   int64_t streamLength = -1;
+  // The client has gone: nothing is sent, and the connection ends.
+  bool abandon = false;
 
   // Sets a header, replacing any earlier value of it.
   void setHeader(std::string_view name, std::string_view value);

@@ -1,8 +1,19 @@
 #pragma once
-// The loopback HTTP/1.1 server: one OS thread per connection, each request handled on it in
-// turn with blocking reads and writes (the folder dialog, the thumbnail slots and the
-// deletion block their request by design). No time-outs, no compression, no ranges of its
-// own: what a reply says is what its handler wrote.
+// The loopback HTTP/1.1 server. One event thread accepts connections and reads the header
+// of each request as it arrives; a connection waiting for its next request costs no thread.
+// Each request whose header is in is answered on a worker thread of its own, with blocking
+// reads and writes (the folder dialog, the thumbnail slots and the deletion block their
+// request by design). No time-outs, no compression, no ranges of its own: what a reply says
+// is what its handler wrote.
+//
+// What one request can cost is bounded whatever its framing: no line of it (the header, a
+// chunk's size line, a trailer) outgrows the 64 KiB read buffer, and all its framing
+// together may take 64 KiB and a few bytes a chunk (431 past either). Bodies of routes that
+// ignore theirs are read and dropped; the others share a budget (body_budget.h). When the
+// connections reach their cap or the descriptors run out, idle ones are closed
+// (connections.h).
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace fd {

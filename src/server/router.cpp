@@ -9,10 +9,15 @@ namespace fd {
 
 int serverPort = 0;
 
-static bool hostAllowed(const Request& req) {
+static bool namesThisServer(const std::string& host) {
   const std::string port = std::to_string(serverPort);
-  const std::string host = req.header("Host");
   return host == "127.0.0.1:" + port || host == "localhost:" + port;
+}
+
+// The Host header, and the host of a target in absolute form, must both name this server.
+static bool hostAllowed(const Request& req) {
+  return namesThisServer(req.header("Host")) &&
+         (!req.targetAuthority || namesThisServer(*req.targetAuthority));
 }
 
 static bool markerOk(const Request& req) {
@@ -37,8 +42,8 @@ Handler guard(Handler h, RouteClass cls) {
   };
 }
 
-void Router::add(std::string path, RouteClass cls, Handler h) {
-  routes_.push_back({std::move(path), cls, guard(std::move(h), cls)});
+void Router::add(std::string path, RouteClass cls, Handler h, RouteBody body) {
+  routes_.push_back({std::move(path), cls, body, guard(std::move(h), cls)});
 }
 
 static std::string escapeUrlPath(const std::string& p) {
@@ -67,7 +72,12 @@ static void redirectToClean(const Request& req, Reply& res, const std::string& c
   }
 }
 
-const Handler* Router::admit(const Request& head, Reply& res) const {
+const Route* Router::admit(const Request& head, Reply& res) const {
+  // A question about the server as a whole: it has nothing to say but that it is there.
+  if (head.method == "OPTIONS" && head.target == "*") {
+    if (guardAdmits(head, RouteClass::ReadOnly, res)) res.status = 200;
+    return nullptr;
+  }
   const std::string clean = cleanUrlPath(head.path);
   if (clean != head.path) {
     redirectToClean(head, res, clean);
@@ -88,11 +98,11 @@ const Handler* Router::admit(const Request& head, Reply& res) const {
   // The guard answers here from the header alone; the handler keeps its own guard, so that
   // no way of reaching it skips the checks.
   if (!guardAdmits(head, chosen->cls, res)) return nullptr;
-  return &chosen->handler;
+  return chosen;
 }
 
 void Router::dispatch(const Request& req, Reply& res) const {
-  if (const Handler* h = admit(req, res)) (*h)(req, res);
+  if (const Route* r = admit(req, res)) r->handler(req, res);
 }
 
 }  // namespace fd

@@ -12,14 +12,14 @@ void registerRoutes(Router& r) {
   r.add("/api/pickfolder", StateChanging, handlePickFolder);
   r.add("/api/quit", StateChanging, handleQuit);
   r.add("/api/places", ReadOnly, handlePlaces);
-  r.add("/api/scan", StateChanging, handleScan);
+  r.add("/api/scan", StateChanging, handleScan, RouteBody::Json);
   r.add("/api/cancel", StateChanging, handleCancel);
   r.add("/api/status", ReadOnly, handleStatus);
   r.add("/api/results", ReadOnly, handleResults);
   r.add("/img", ReadOnly, handleImg);
   r.add("/thumb", ReadOnly, handleThumb);
-  r.add("/api/reveal", StateChanging, handleReveal);
-  r.add("/api/delete", StateChanging, handleDelete);
+  r.add("/api/reveal", StateChanging, handleReveal, RouteBody::Json);
+  r.add("/api/delete", StateChanging, handleDelete, RouteBody::Json);
 }
 
 }  // namespace fd

@@ -26,8 +26,13 @@ void handleThumb(const Req& req, Res& res) {
   res.setHeader("Cache-Control", "max-age=3600");
   if (!isDecodableExt(extOf(item->Path))) return serveFile(req, res, item->Path);
 
-  // The slot is held until the JPEG has been written, on every way out.
-  auto slot = std::make_shared<ThumbSlot>();
+  // The slot is held until the JPEG has been written, on every way out. A request whose
+  // client has gone (a row scrolled past) takes none, and decodes nothing.
+  std::shared_ptr<ThumbSlot> slot = takeThumbSlot([&req] { return req.clientGone(); });
+  if (!slot || req.clientGone()) {
+    res.abandon = true;
+    return;
+  }
   auto pic = std::make_shared<Picture>();
   if (!loadThumbPicture(item->Path, *pic)) return notFound(res);
   res.status = 200;

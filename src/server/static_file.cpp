@@ -8,16 +8,12 @@
 
 #include "core/paths.h"
 #include "platform/files.h"
-#include "platform/local_time.h"
+#include "server/http_date.h"
 #include "server/replies.h"
 
 namespace fd {
 
 namespace {
-
-const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -78,33 +74,6 @@ std::optional<std::vector<ByteRange>> fitRanges(std::string_view header, int64_t
   return fitted;
 }
 
-std::string httpDate(int64_t unixSeconds) {
-  std::tm tm{};
-  toUtcTime(std::time_t(unixSeconds), tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday % 7],
-                tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                tm.tm_sec);
-  return buf;
-}
-
-bool parseHttpDate(const std::string& text, int64_t& unixSeconds) {
-  char day[4] = {}, mon[4] = {};
-  std::tm tm{};
-  int y = 0;
-  if (std::sscanf(text.c_str(), "%3s, %d %3s %d %d:%d:%d GMT", day, &tm.tm_mday, mon, &y,
-                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec) != 7)
-    return false;
-  int m = -1;
-  for (int i = 0; i < 12; ++i)
-    if (std::strcmp(mon, kMonths[i]) == 0) m = i;
-  if (m < 0) return false;
-  tm.tm_mon = m;
-  tm.tm_year = y - 1900;
-  unixSeconds = int64_t(fromUtcTime(tm));
-  return true;
-}
-
 std::string contentTypeFor(const std::string& path, const unsigned char* h, size_t n) {
   static const std::pair<const char*, const char*> byExt[] = {
       {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".png", "image/png"},
@@ -129,6 +98,32 @@ namespace {
 std::string contentRange(const ByteRange& r, int64_t size) {
   return "bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + "/" + std::to_string(size);
 }
+
+// Reads the bytes of a reply's parts, keeping the last block read: many small ranges of one
+// region of the file cost one read.
+class RangeReader {
+ public:
+  explicit RangeReader(InputFile& file) : file_(file), block_(kBlock) {}
+
+  // Appends `n` bytes from `at` (at most one block); false when the file has fewer (it
+  // shrank or failed).
+  bool append(int64_t at, int64_t n, std::string& out) {
+    if (at < blockAt_ || at + n > blockAt_ + blockLength_) {
+      blockAt_ = at;
+      blockLength_ = std::max<int64_t>(0, file_.readAt(at, block_.data(), kBlock));
+      if (blockLength_ < n) return false;
+    }
+    out.append(block_.data() + (at - blockAt_), size_t(n));
+    return true;
+  }
+
+  static constexpr int64_t kBlock = 64 * 1024;
+
+ private:
+  InputFile& file_;
+  std::vector<char> block_;
+  int64_t blockAt_ = 0, blockLength_ = 0;
+};
 
 // Sends `ranges` of the file (the whole file when empty) as the reply body, read while it is
 // sent; several ranges go as multipart/byteranges.
@@ -165,19 +160,54 @@ void streamFile(Reply& res, std::shared_ptr<InputFile> file, int64_t size, const
   for (const auto& p : parts) length += int64_t(p.head.size()) + p.range.last - p.range.first + 1;
   res.streamLength = length;
   res.stream = [file, parts = std::move(parts), tail = std::move(tail)](const BodySink& sink) {
-    std::vector<char> buf(65536);
+    // Written in large batches whatever the parts are: sixteen thousand one-byte ranges are
+    // a few writes, not two each.
+    constexpr size_t kBatch = 256 * 1024;
+    std::string out;
+    out.reserve(kBatch + size_t(RangeReader::kBlock));
+    RangeReader reader(*file);
+    auto flush = [&] {
+      const bool ok = sink(out.data(), out.size());
+      out.clear();
+      return ok;
+    };
     for (const auto& p : parts) {
-      if (!sink(p.head.data(), p.head.size())) return false;
+      out += p.head;
       for (int64_t at = p.range.first; at <= p.range.last;) {
-        const int64_t want = std::min<int64_t>(int64_t(buf.size()), p.range.last - at + 1);
-        const int64_t got = file->readAt(at, buf.data(), want);
-        if (got <= 0) return false;  // the file shrank or failed: end the reply
-        if (!sink(buf.data(), size_t(got))) return false;
-        at += got;
+        const int64_t want = std::min(RangeReader::kBlock, p.range.last - at + 1);
+        if (!reader.append(at, want, out)) return false;  // the file shrank or failed: end the reply
+        at += want;
+        if (out.size() >= kBatch && !flush()) return false;
       }
     }
-    return sink(tail.data(), tail.size());
+    out += tail;
+    return flush();
   };
+}
+
+bool readsFile(const Request& req) { return req.method == "GET" || req.method == "HEAD"; }
+
+enum class Precondition { Proceed, NotModified, Failed };
+
+// The conditional headers in the order RFC 9110 §13.2.2 evaluates them. We send no entity
+// tag, so only "*" (the file exists) matches one; `modified` is the file's date, when it
+// has one. A date that does not parse is ignored, as if the header were absent.
+Precondition preconditions(const Request& req, std::optional<int64_t> modified) {
+  auto date = [&](std::string_view name) { return parseHttpDate(req.header(name)); };
+  if (req.hasHeader("If-Match")) {
+    if (req.header("If-Match") != "*") return Precondition::Failed;
+  } else if (req.hasHeader("If-Unmodified-Since") && modified) {
+    if (const auto since = date("If-Unmodified-Since"); since && *modified > *since)
+      return Precondition::Failed;
+  }
+  if (req.hasHeader("If-None-Match")) {
+    if (req.header("If-None-Match") == "*")
+      return readsFile(req) ? Precondition::NotModified : Precondition::Failed;
+  } else if (req.hasHeader("If-Modified-Since") && modified && readsFile(req)) {
+    if (const auto since = date("If-Modified-Since"); since && *modified <= *since)
+      return Precondition::NotModified;
+  }
+  return Precondition::Proceed;
 }
 
 }  // namespace
@@ -194,23 +224,21 @@ void serveFile(const Request& req, Reply& res, const std::string& path) {
   if (!st) return plainError(res, 500, "500 Internal Server Error");
   if (st->isDir) return notFound(res);
 
-  const int64_t modSecs = st->mtimeNs / 1000000000;
-  if (st->mtimeNs > 0) res.setHeader("Last-Modified", httpDate(modSecs));
+  // A file time at or before 1970, or past what a date can say, gives no Last-Modified and
+  // no date to compare with.
+  std::optional<int64_t> modified;
+  if (st->mtimeNs > 0) {
+    const std::string date = httpDate(st->mtimeNs / 1000000000);
+    if (!date.empty()) {
+      modified = st->mtimeNs / 1000000000;
+      res.setHeader("Last-Modified", date);
+    }
+  }
 
-  // Conditional requests: an If-None-Match takes precedence over If-Modified-Since.
-  const bool readOnly = req.method == "GET" || req.method == "HEAD";
-  if (req.hasHeader("If-None-Match")) {
-    if (readOnly && req.header("If-None-Match") == "*") {
-      res.status = 304;
-      return;
-    }
-  } else if (readOnly && req.hasHeader("If-Modified-Since")) {
-    int64_t since = 0;
-    if (parseHttpDate(req.header("If-Modified-Since"), since) && st->mtimeNs > 0 &&
-        modSecs <= since) {
-      res.status = 304;
-      return;
-    }
+  switch (preconditions(req, modified)) {
+    case Precondition::Proceed: break;
+    case Precondition::NotModified: res.status = 304; return;
+    case Precondition::Failed: return plainError(res, 412, "412 Precondition Failed");
   }
 
   unsigned char head[512];
@@ -219,11 +247,12 @@ void serveFile(const Request& req, Reply& res, const std::string& path) {
   res.setHeader("Accept-Ranges", "bytes");
 
   std::vector<ByteRange> ranges;
-  // Ranges are for reading a file, and a range of a file that changed since is no good.
-  bool honour = req.hasHeader("Range") && readOnly;
+  // Ranges are for reading a file, and a range of a file that changed since is no good:
+  // If-Range holds only for the file's very date (we send no entity tag to match).
+  bool honour = req.hasHeader("Range") && readsFile(req);
   if (honour && req.hasHeader("If-Range")) {
-    int64_t when = 0;
-    honour = parseHttpDate(req.header("If-Range"), when) && modSecs <= when;
+    const auto when = parseHttpDate(req.header("If-Range"));
+    honour = modified && when && *when == *modified;
   }
   if (honour) {
     auto fitted = fitRanges(req.header("Range"), st->size);

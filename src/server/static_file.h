@@ -1,6 +1,6 @@
 #pragma once
 // Sending a file whole, the way a static file server does: content type, Last-Modified,
-// byte ranges and conditional requests.
+// byte ranges and conditional requests (RFC 9110 §13.2.2).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,9 +27,5 @@ std::optional<std::vector<ByteRange>> fitRanges(std::string_view header, int64_t
 
 // The content type for a file: from its extension, else from its first bytes.
 std::string contentTypeFor(const std::string& path, const unsigned char* head, size_t n);
-
-// RFC 7231 dates ("Sun, 06 Nov 1994 08:49:37 GMT").
-std::string httpDate(int64_t unixSeconds);
-bool parseHttpDate(const std::string& text, int64_t& unixSeconds);
 
 }  // namespace fd

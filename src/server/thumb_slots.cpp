@@ -1,31 +1,87 @@
 #include "server/thumb_slots.h"
 
-#include <atomic>
-#include <semaphore>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 namespace fd {
 
 namespace {
-std::counting_semaphore<kThumbSlots> slots(kThumbSlots);
-std::atomic<int> inUse{0};
-std::atomic<int> peak{0};
+
+// How often a waiting request looks whether its client is still there.
+constexpr auto kGoneCheck = std::chrono::milliseconds(100);
+
+struct Waiter {
+  bool granted = false;
+  std::condition_variable wake;
+};
+
+std::mutex mu;
+int inUse = 0, peak = 0;
+std::vector<Waiter*> waiting;  // the newest last
+
+void taken() {
+  ++inUse;
+  peak = std::max(peak, inUse);
+}
+
 }  // namespace
 
-ThumbSlot::ThumbSlot() {
-  slots.acquire();
-  const int now = ++inUse;
-  int p = peak.load();
-  while (now > p && !peak.compare_exchange_weak(p, now)) {
+std::unique_ptr<ThumbSlot> takeThumbSlot(const std::function<bool()>& clientGone) {
+  auto gone = [&] { return clientGone && clientGone(); };
+  if (gone()) return nullptr;
+  std::unique_lock lock(mu);
+  if (inUse < kThumbSlots && waiting.empty()) {
+    taken();
+    return std::unique_ptr<ThumbSlot>(new ThumbSlot);
   }
+  Waiter me;
+  waiting.push_back(&me);
+  while (!me.granted) {
+    me.wake.wait_for(lock, kGoneCheck);
+    if (me.granted) break;
+    lock.unlock();
+    const bool left = gone();
+    lock.lock();
+    if (left && !me.granted) {
+      std::erase(waiting, &me);
+      return nullptr;
+    }
+  }
+  return std::unique_ptr<ThumbSlot>(new ThumbSlot);  // counted by the one who handed it over
 }
 
 ThumbSlot::~ThumbSlot() {
+  std::lock_guard lock(mu);
   --inUse;
-  slots.release();
+  if (waiting.empty()) return;
+  Waiter* next = waiting.back();  // the newest request goes first
+  waiting.pop_back();
+  next->granted = true;
+  taken();
+  next->wake.notify_one();
 }
 
-int thumbSlotsInUse() { return inUse.load(); }
-int thumbSlotsPeak() { return peak.load(); }
-void resetThumbSlotsPeak() { peak = inUse.load(); }
+int thumbSlotsInUse() {
+  std::lock_guard lock(mu);
+  return inUse;
+}
+
+int thumbSlotsWaiting() {
+  std::lock_guard lock(mu);
+  return int(waiting.size());
+}
+
+int thumbSlotsPeak() {
+  std::lock_guard lock(mu);
+  return peak;
+}
+
+void resetThumbSlotsPeak() {
+  std::lock_guard lock(mu);
+  peak = inUse;
+}
 
 }  // namespace fd

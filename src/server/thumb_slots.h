@@ -1,20 +1,33 @@
 #pragma once
 // At most four thumbnails are decoded at a time: that bounds the memory of full decodes.
+// Requests wait for a slot newest first, since the newest is the picture the user is
+// looking at, and a request whose client has gone leaves the queue.
+#include <functional>
+#include <memory>
+
 namespace fd {
 
 inline constexpr int kThumbSlots = 4;
 
-// Holds one slot from construction to destruction, waiting while all are taken.
+// One slot, held from construction to destruction.
 class ThumbSlot {
  public:
-  ThumbSlot();
   ~ThumbSlot();
   ThumbSlot(const ThumbSlot&) = delete;
   ThumbSlot& operator=(const ThumbSlot&) = delete;
+
+ private:
+  ThumbSlot() = default;
+  friend std::unique_ptr<ThumbSlot> takeThumbSlot(const std::function<bool()>& clientGone);
 };
 
-// How many slots are held now, and the most held at once since the last reset.
+// Waits for a slot; null when the client has gone, before or while waiting.
+std::unique_ptr<ThumbSlot> takeThumbSlot(const std::function<bool()>& clientGone = {});
+
+// How many slots are held now, how many requests wait, and the most slots held at once
+// since the last reset.
 int thumbSlotsInUse();
+int thumbSlotsWaiting();
 int thumbSlotsPeak();
 void resetThumbSlotsPeak();
 

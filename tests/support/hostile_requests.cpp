@@ -24,6 +24,12 @@ struct Row {
 // The page as a plain GET gets it, to tell a whole page from a cut one.
 std::string page(int port) { return get(port, "/").body; }
 
+std::string repeated(const std::string& piece, int times) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
 void runRows(int port, const std::vector<Row>& rows) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -47,6 +53,8 @@ void expectHostileRequestsAnswered(int port) {
   const std::string host = hostLine(port);
   const std::string longPath(5500, 'a');
   const std::string notFound = "404 page not found\n";
+  // A folder that does not exist: were the body read, the scan would name it in its refusal.
+  const std::string deep = R"({"roots":["/no/such/folder"],"x":)" + std::string(64, '[') + std::string(64, ']') + "}";
   runRows(port, {
       // An <img src> on any web page can send a long path: a plain 404.
       {"5,500-character path", "GET /" + longPath + " HTTP/1.1\r\n" + host + "\r\n", 404, notFound, false},
@@ -99,6 +107,53 @@ void expectHostileRequestsAnswered(int port) {
       {"lower-case post", "post /api/scan HTTP/1.1\r\n" + host + kMarker + "Content-Length: 2\r\n\r\n{}", 403,
        "forbidden\n", false},
       {"lower-case get of the page", "get / HTTP/1.1\r\n" + host + "\r\n", 200, page(port), false},
+      // The framing of a request is bounded on a read-only route too: no line past the read
+      // buffer, and no more framing in all than a header's worth and a few bytes a chunk.
+      {"chunk extension past the line limit",
+       "GET /api/status HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n1;e=" +
+           std::string(70000, 'e') + "\r\na\r\n0\r\n\r\n",
+       431, "*", true},
+      {"trailer past the line limit",
+       "GET /api/status HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\nX-T: " +
+           std::string(70000, 't') + "\r\n\r\n",
+       431, "*", true},
+      {"trailer at the line limit",
+       "GET /api/status HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n0\r\nX-T: " +
+           std::string(65520, 't') + "\r\n\r\n",
+       431, "*", true},
+      {"short chunk lines adding up past the framing budget",
+       "GET /api/status HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n" +
+           repeated("1;" + std::string(1000, 'e') + "\r\na\r\n", 100) + "0\r\n\r\n",
+       431, "*", true},
+      {"many small chunks",
+       "GET /api/status HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n" +
+           repeated("1\r\na\r\n", 20000) + "0\r\n\r\n",
+       200, "*", false},
+      // A body deeper than 64 levels is no JSON: the scan sees no folder at all.
+      {"scan body nested past 64 levels",
+       "POST /api/scan HTTP/1.1\r\n" + host + kMarker + "Content-Length: " + std::to_string(deep.size()) +
+           "\r\n\r\n" + deep,
+       200, "{\"error\":\"Önce en az bir klasör seç\"}\n", false},
+      {"a megabyte of unclosed lists",
+       "POST /api/delete HTTP/1.1\r\n" + host + kMarker + "Content-Length: 1048576\r\n\r\n" +
+           std::string(1 << 20, '['),
+       200, "{\"deleted\":0,\"fails\":null,\"freed\":0}\n", false},
+      // A target in absolute form is its path; its host must name this server, as Host must.
+      {"absolute-form target", "POST http://127.0.0.1:" + std::to_string(port) + "/api/ping HTTP/1.1\r\n" + host +
+           kMarker + "Content-Length: 0\r\n\r\n",
+       200, "ok", false},
+      {"absolute-form target of no route",
+       "GET http://127.0.0.1:" + std::to_string(port) + "/nowhere?x=1 HTTP/1.1\r\n" + host + "\r\n", 404, notFound,
+       false},
+      {"absolute-form target without a path", "GET http://localhost:" + std::to_string(port) + " HTTP/1.1\r\n" + host + "\r\n",
+       200, page(port), false},
+      {"absolute-form target naming another host",
+       "GET http://evil.example:" + std::to_string(port) + "/ HTTP/1.1\r\n" + host + "\r\n", 403, "forbidden\n", false},
+      {"absolute-form target with a foreign Host",
+       "GET http://127.0.0.1:" + std::to_string(port) + "/ HTTP/1.1\r\nHost: evil.example\r\n\r\n", 403,
+       "forbidden\n", false},
+      {"OPTIONS *", "OPTIONS * HTTP/1.1\r\n" + host + "\r\n", 200, "", false},
+      {"OPTIONS * with a foreign Host", "OPTIONS * HTTP/1.1\r\nHost: evil.example\r\n\r\n", 403, "forbidden\n", false},
   });
 }
 

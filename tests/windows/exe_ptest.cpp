@@ -12,6 +12,7 @@
 #include "platform/utf16_windows.h"
 #include "support/hostile_requests.h"
 #include "support/http.h"
+#include "support/idle_connections.h"
 #include "support/image_files.h"
 #include "support/windows_files.h"
 
@@ -191,6 +192,45 @@ TEST(FendriloExe, OneSessionFromStartToQuit) {
 
   r = post(port, "/api/quit", "");
   ASSERT_NE(r.status, 0);
+  EXPECT_EQ(r.body, "bye");
+  EXPECT_EQ(app.waitExit(10000), 0);
+}
+
+TEST(FendriloExe, IdleConnectionsAndManyRanges) {
+  fdwin::TempFolder dir;
+  std::string bytes(100000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + i / 251);
+  fdwin::writeFile(dir.path("lib\\a\\one.jpg"), bytes);
+  fdwin::writeFile(dir.path("lib\\b\\one.jpg"), bytes);
+  fdwin::Environment env;
+  standInBrowser(dir, env);
+  Fendrilo app;
+  ASSERT_TRUE(app.started());
+  int port = 0;
+  ASSERT_EQ(std::sscanf(app.firstLine().c_str(), "Fendrilo: http://127.0.0.1:%d/", &port), 1);
+
+  // Five thousand idle connections: the page is still served (threads, not descriptors, run
+  // out first here).
+  fdtest::expectPageServedPastIdleConnections(port, 5000);
+
+  // Sixteen thousand one-byte ranges of a grouped file, in one multipart reply.
+  auto r = fdtest::post(port, "/api/scan", Json({{"roots", {dir.path("lib")}}, {"level", 0}, {"minKB", 0}}).dump());
+  ASSERT_EQ(r.body, "{\"ok\":\"1\"}\n");
+  for (int i = 0; i < 300 && Json::parse(fdtest::get(port, "/api/status").body)["running"].get<bool>(); ++i) Sleep(100);
+  std::string ranges = "bytes=0-0";
+  for (int i = 1; i < 16000; ++i) ranges += ",0-0";
+  const DWORD t0 = GetTickCount();
+  r = fdtest::request(port, "GET", "/img?id=0", "", false, "Range: " + ranges + "\r\n");
+  const DWORD ms = GetTickCount() - t0;
+  ASSERT_EQ(r.status, 206);
+  size_t parts = 0;
+  for (size_t at = 0; (at = r.body.find("Content-Range: bytes 0-0/100000\r\n\r\n", at)) != std::string::npos; ++at)
+    ++parts;
+  EXPECT_EQ(parts, 16000u);
+  std::printf("16,000 one-byte ranges: %lu ms\n", (unsigned long)ms);
+  RecordProperty("ranges_ms", int(ms));
+
+  r = fdtest::post(port, "/api/quit", "");
   EXPECT_EQ(r.body, "bye");
   EXPECT_EQ(app.waitExit(10000), 0);
 }
