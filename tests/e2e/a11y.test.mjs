@@ -11,7 +11,7 @@ import { slowTree, smallTree } from "./lib/trees.mjs";
 
 const AXE = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
-const env = sharedApp("a11y", (dir) => ({ small: smallTree(path.join(dir, "photos")), slow: slowTree(path.join(dir, "slow"), 4) }));
+const env = sharedApp("a11y", (dir) => ({ small: smallTree(path.join(dir, "photos")), slow: slowTree(path.join(dir, "slow")) }));
 
 // Every axe rule, every impact.
 async function noViolations(page, screen) {

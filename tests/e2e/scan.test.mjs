@@ -122,7 +122,7 @@ describe("scan control", () => {
     await page.click("#bGo");
     await until(page, () => document.getElementById("ovh").textContent === "Analysing photos");
     const o = await overlay(page);
-    const m = /^(\d+) \/ 8 \(%(\d+)\)$/.exec(o.count);
+    const m = /^(\d+) \/ 16 \(%(\d+)\)$/.exec(o.count);
     assert.ok(m, `count text ${o.count}`);
     await page.click("#ov button");
     await until(page, () => document.getElementById("ov").style.display === "none", undefined, 120000);

@@ -110,12 +110,16 @@ export function bigTree(root) {
 }
 
 // Files that take a while to analyse: sparse files of 300 MiB (the largest size scanned) that
-// share one size, so each is read and hashed whole. They cost no disk space.
-export function slowTree(root, count = 8) {
+// share one size and come in pairs of twins. The pairs differ only 64 KiB before their end,
+// so every file is read side by side with the others nearly to its end and each pair is
+// hashed whole. They cost almost no disk space.
+export function slowTree(root, count = 16) {
   fs.mkdirSync(root, { recursive: true });
-  for (let i = 1; i <= count; i++) {
-    const fd = fs.openSync(path.join(root, `big${i}.jpg`), "w");
-    fs.ftruncateSync(fd, 314572800);
+  const size = 314572800;
+  for (let i = 0; i < count; i++) {
+    const fd = fs.openSync(path.join(root, `big${i + 1}.jpg`), "w");
+    fs.ftruncateSync(fd, size);
+    fs.writeSync(fd, Buffer.from([1 + Math.floor(i / 2)]), 0, 1, size - 65536);
     fs.closeSync(fd);
   }
   return { root };
