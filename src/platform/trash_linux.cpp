@@ -155,8 +155,8 @@ struct Attempt {
   bool otherVolume = false;  // the Trash is not on the file's volume: try the volume's own
 };
 
-// The move itself, as the freedesktop.org Trash specification orders it: the information file first, then
-// the rename.
+// The move itself, in the order the freedesktop.org Trash specification gives: the
+// information file first, then the rename.
 Attempt moveInto(const std::string& trash, const std::string& path, const std::string& recorded) {
   gchar* escaped = g_uri_escape_string(recorded.c_str(), "/", FALSE);
   const std::string info =
