@@ -8,6 +8,7 @@
 #include "platform/allocator.h"
 #include "platform/descriptor_limit.h"
 #include "platform/desktop.h"
+#include "platform/sha256.h"
 #include "server/http_server.h"
 #include "server/router.h"
 
@@ -27,6 +28,7 @@ int main() {
     fd::openBrowser(url);
   }).detach();
   std::thread(fd::watchdog).detach();
+  std::thread(fd::prepareSha256).detach();  // while the window opens, not in the first scan
 
   std::printf("Fendrilo: %s\n", url.c_str());
   std::fflush(stdout);

@@ -135,6 +135,28 @@ TEST(Scan, NoDuplicatesMeansNullGroupsButAllFilesCounted) {
   EXPECT_EQ(get(testServerPort(), "/api/results").body, "{\"groups\":null,\"scanned\":2}\n");
 }
 
+// The reply is written group by group: its text is that of the one document, escapes and
+// replaced bytes included.
+TEST(Scan, ResultsReplyIsTheOneDocumentOfEveryGroup) {
+  TempDir t;
+  const std::vector<std::string> names = {"<a&b>.tif", "line\u2028sep.tif", std::string("bad\xff.tif"), "plain.tif"};
+  for (size_t i = 0; i < names.size(); ++i)
+    for (const char* copy : {"", "copy of "})
+      writeBytes(t / (std::string(copy) + names[i]), std::string(30000 + i, char('a' + i)));
+  startScan(scanBody(t.path(), 0));
+  waitForEnd();
+  fd::Json groups = fd::Json::array();
+  int64_t scanned = 0;
+  {
+    std::lock_guard lock(fd::stateMu);
+    for (const auto& g : fd::allGroups) groups.push_back(fd::toJson(*g));
+    scanned = int64_t(fd::allItems.size());
+  }
+  ASSERT_EQ(groups.size(), names.size());
+  EXPECT_EQ(get(testServerPort(), "/api/results").body,
+            fd::encodeJson(fd::mapObject({{"groups", groups}, {"scanned", scanned}})));
+}
+
 TEST(Scan, CancelDuringTheWalkPublishesNothing) {
   TempDir t;
   // Enough entries that the walk takes a while; all too small to be collected.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -18,18 +21,53 @@
 namespace {
 
 struct Refusals : testing::Test {
+  // Each case starts with no helper thread kept from earlier work.
+  void SetUp() override { fd::endIdleHelpers(); }
   void TearDown() override { refuseThreadsAfter(-1); }
 };
 
-TEST_F(Refusals, StartThreadsTakesWhatItGets) {
+// Tasks held until the test lets them go.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
   std::atomic<int> ran{0};
-  std::vector<std::thread> threads;
+  std::function<void()> task() {
+    return [this] {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return open; });
+      ++ran;
+    };
+  }
+  void release() {
+    std::lock_guard lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+TEST_F(Refusals, HelpersTakeWhatTheyGetAndAreKeptForTheNextTasks) {
+  Gate gate;
+  fd::Helpers busy;
   refuseThreadsAfter(2);
-  EXPECT_EQ(fd::startThreads(threads, 5, [&] { ++ran; }), 2u);
-  EXPECT_EQ(fd::startThreads(threads, 5, [&] { ++ran; }), 0u);
+  EXPECT_EQ(busy.start(5, gate.task()), 2u);
+  EXPECT_EQ(busy.start(5, gate.task()), 0u) << "both threads busy and no new one to be had";
   EXPECT_THROW(std::thread([] {}), std::system_error) << "the refusal reaches std::thread";
-  for (auto& t : threads) t.join();
+  gate.release();
+  busy.wait();
+  EXPECT_EQ(gate.ran, 2);
+
+  // The two threads wait for more work: new tasks run on them, though the system still
+  // refuses every new thread.
+  std::atomic<int> ran{0};
+  fd::Helpers again;
+  EXPECT_EQ(again.start(2, [&] { ++ran; }), 2u);
+  again.wait();
   EXPECT_EQ(ran, 2);
+
+  fd::endIdleHelpers();
+  fd::Helpers none;
+  EXPECT_EQ(none.start(1, [&] { ++ran; }), 0u) << "no thread kept, none to be had";
 }
 
 // The groups of a scan as sorted texts: kind, then the member paths.
@@ -81,6 +119,7 @@ TEST_F(Refusals, ScansEndAlikeWithFewOrNoThreads) {
   EXPECT_NE(all[1].find("photo.png"), std::string::npos) << all[1];
   for (int allowed : {0, 1, 2}) {
     SCOPED_TRACE(allowed);
+    fd::endIdleHelpers();  // the threads of the scans before would spare it asking for any
     refuseThreadsAfter(allowed);
     EXPECT_EQ(scanGroups(t), all);
   }

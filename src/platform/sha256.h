@@ -30,6 +30,10 @@ class Sha256 {
 
 Sha256Digest sha256(const void* data, size_t size);
 
+// Loads what hashing needs (the first use costs about a millisecond), so that a scan does not
+// wait for it. Safe to call from any thread, any number of times.
+void prepareSha256();
+
 // 64 lower-case hex digits, two per byte in byte order, high half first.
 std::string sha256Hex(const Sha256Digest& digest);
 std::string sha256Hex(const void* data, size_t size);

@@ -9,10 +9,22 @@ namespace fd {
 
 static EVP_MD_CTX* ctxOf(void* state) { return static_cast<EVP_MD_CTX*>(state); }
 
+// OpenSSL 3 looks EVP_sha256() up in its provider tables at every use, under a lock; one
+// explicit fetch, kept for the life of the process, spares every hash that lookup.
+static const EVP_MD* method() {
+  static const EVP_MD* md = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+  }();
+  return md;
+}
+
+void prepareSha256() { method(); }
+
 Sha256::Sha256() {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   // Without a context or the digest there is no way to hash at all; nothing sensible remains.
-  if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) std::abort();
+  if (!ctx || EVP_DigestInit_ex(ctx, method(), nullptr) != 1) std::abort();
   state_ = ctx;
 }
 
@@ -32,14 +44,14 @@ Sha256Digest Sha256::finish() {
   Sha256Digest d{};
   unsigned int n = 0;
   EVP_DigestFinal_ex(ctxOf(state_), d.data(), &n);
-  EVP_DigestInit_ex(ctxOf(state_), EVP_sha256(), nullptr);
+  EVP_DigestInit_ex(ctxOf(state_), method(), nullptr);
   return d;
 }
 
 Sha256Digest sha256(const void* data, size_t size) {
   Sha256Digest d{};
   unsigned int n = 0;
-  EVP_Digest(data, size, d.data(), &n, EVP_sha256(), nullptr);
+  EVP_Digest(data, size, d.data(), &n, method(), nullptr);
   return d;
 }
 

@@ -94,4 +94,6 @@ Sha256Digest sha256(const void* data, size_t size) {
   return d;
 }
 
+void prepareSha256() { cng(); }
+
 }  // namespace fd

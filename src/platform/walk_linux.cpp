@@ -41,7 +41,7 @@ class StatPool {
   // Without helpers (none to be had) the walking thread makes every call itself.
   StatPool() {
     const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 4u) - 1;
-    startThreads(helpers_, n, [this] { serve(); });
+    helperCount_ = helpers_.start(n, [this] { serve(); });
   }
   ~StatPool() {
     {
@@ -49,11 +49,11 @@ class StatPool {
       stop_ = true;
     }
     wake_.notify_all();
-    for (auto& t : helpers_) t.join();
+    helpers_.wait();
   }
 
   void statAll(int dirFd, std::vector<Listed*>& work) {
-    if (helpers_.empty() || work.size() < 64) {
+    if (helperCount_ == 0 || work.size() < 64) {
       for (Listed* l : work) statOne(dirFd, *l);
       return;
     }
@@ -62,7 +62,7 @@ class StatPool {
       dirFd_ = dirFd;
       work_ = &work;
       next_ = 0;
-      busy_ = helpers_.size();
+      busy_ = helperCount_;
       ++round_;
     }
     wake_.notify_all();
@@ -107,7 +107,8 @@ class StatPool {
     }
   }
 
-  std::vector<std::thread> helpers_;
+  Helpers helpers_;
+  size_t helperCount_ = 0;
   std::mutex mu_;
   std::condition_variable wake_, done_;
   bool stop_ = false;

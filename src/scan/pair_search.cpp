@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 #include "core/threads.h"
@@ -171,10 +170,10 @@ std::vector<ItemPair> linkSimilar(const std::vector<const Item*>& cand, int64_t 
     pairs.insert(pairs.end(), links.begin(), links.end());
   };
   // This thread is one of the workers, so the search goes on with whatever threads it gets.
-  std::vector<std::thread> threads;
-  startThreads(threads, size_t(std::max(1, workers) - 1), worker);
+  Helpers helpers;
+  helpers.start(size_t(std::max(1, workers) - 1), worker);
   worker();
-  for (auto& t : threads) t.join();
+  helpers.wait();
 
   for (size_t o : odd) {
     if (cancel.load() == 1) break;

@@ -4,7 +4,6 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "core/threads.h"
 #include "scan/fingerprint.h"
@@ -160,8 +159,8 @@ std::vector<Learned> analyse(const std::vector<ItemRef>& items, bool hashSwitch,
   }
   std::stable_sort(queued.begin(), queued.end(), [](const Item* a, const Item* b) { return a->Size > b->Size; });
   BoundedQueue queue(kAnalysisQueueSize);
-  std::vector<std::thread> workers;
-  const size_t started = startThreads(workers, size_t(workerCount()), [&] {
+  Helpers workers;
+  const size_t started = workers.start(size_t(workerCount()), [&] {
     while (Item* it = queue.take()) takeOne(*it);
   });
   for (Item* it : queued) {
@@ -171,7 +170,7 @@ std::vector<Learned> analyse(const std::vector<ItemRef>& items, bool hashSwitch,
       queue.put(it);
   }
   queue.close();
-  for (auto& t : workers) t.join();
+  workers.wait();
   return learned;
 }
 
@@ -210,13 +209,13 @@ void runScan(std::vector<std::string> roots, int64_t threshold, int64_t minKB) {
   if (cancelFlag.load() == 1) return setPhase(kPhaseCancelled);
   // The fingerprints outlive the scan, for the next one; those of files this scan did not
   // collect are let go. Meanwhile the groups are formed: both only read the items.
-  std::vector<std::thread> keeper;
+  Helpers keeper;
   const auto keep = [&] { memory.keepOnly(items, std::move(learned)); };
-  if (startThreads(keeper, 1, keep) == 0) keep();
+  if (keeper.start(1, keep) == 0) keep();
 
   setPhase(kPhaseComparing);
   std::vector<GroupRef> groups = buildGroups(items, threshold, workerCount());
-  for (auto& t : keeper) t.join();
+  keeper.wait();
   publishResults(std::move(items), std::move(groups));
 }
 

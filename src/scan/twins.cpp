@@ -18,7 +18,7 @@ namespace {
 // kMaxPiece each: large enough that one read call moves a good amount, small enough to stay
 // in the core's cache while it is compared and hashed.
 constexpr size_t kSetBuffer = size_t(2) << 20;
-constexpr size_t kMaxPiece = size_t(256) << 10;
+constexpr size_t kMaxPiece = size_t(64) << 10;
 
 // A file of a known size, read from its start to its end.
 class Pieces {

@@ -36,27 +36,33 @@ Json toJson(const Group& g) {
   return o;
 }
 
-std::string encodeJson(const Json& v) {
+void appendJson(std::string& out, const Json& v) {
   const std::string raw = v.dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::string out;
-  out.reserve(raw.size() + 16);
+  out.reserve(out.size() + raw.size() + 16);
   // These bytes can only stand inside strings in compact JSON, so escaping them here is safe.
-  for (size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == '&') {
-      out += "\\u0026";
-    } else if (c == '\xE2' && i + 2 < raw.size() && raw[i + 1] == '\x80' &&
-               (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
-      out += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += c;
+  size_t from = 0;
+  for (size_t i = raw.find_first_of("<>&\xE2"); i != std::string::npos; i = raw.find_first_of("<>&\xE2", from)) {
+    out.append(raw, from, i - from);
+    from = i + 1;
+    switch (raw[i]) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default:
+        if (i + 2 < raw.size() && raw[i + 1] == '\x80' && (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
+          out += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+          from = i + 3;
+        } else {
+          out += raw[i];
+        }
     }
   }
+  out.append(raw, from);
+}
+
+std::string encodeJson(const Json& v) {
+  std::string out;
+  appendJson(out, v);
   out += '\n';
   return out;
 }
@@ -65,10 +71,12 @@ std::string asSent(const std::string& text) {
   return Json::parse(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace)).get<std::string>();
 }
 
-void jsonOut(Reply& res, const Json& v) {
+void jsonOut(Reply& res, const Json& v) { jsonText(res, encodeJson(v)); }
+
+void jsonText(Reply& res, std::string text) {
   res.status = 200;
   res.setHeader("Content-Type", "application/json; charset=utf-8");
-  res.body = encodeJson(v);
+  res.body = std::move(text);
 }
 
 void jsonRefusal(Reply& res, const std::string& why) {

@@ -35,12 +35,18 @@ Json toJson(const Group& g);
 // Compact text with <, >, & and U+2028/U+2029 escaped, invalid UTF-8 as U+FFFD, and a
 // line feed at the end.
 std::string encodeJson(const Json& v);
+// The same text without the line feed, appended to `out`: a large document can be written
+// part by part.
+void appendJson(std::string& out, const Json& v);
 
 // A text as the replies give it to the page: invalid UTF-8 as U+FFFD.
 std::string asSent(const std::string& text);
 
 // Sets "Content-Type: application/json; charset=utf-8" and writes the value with status 200.
 void jsonOut(Reply& res, const Json& v);
+
+// The same for a document already written by encodeJson, or part by part.
+void jsonText(Reply& res, std::string text);
 
 // An endpoint's refusal: {"error": why}, with status 200 like every JSON reply.
 void jsonRefusal(Reply& res, const std::string& why);

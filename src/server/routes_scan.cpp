@@ -66,14 +66,19 @@ void handleStatus(const Req&, Res& res) {
                           {"total", scanTotal}}));
 }
 
+// {"groups": ..., "scanned": ...}, written group by group: one document holding every member
+// costs several times more to build and let go than the text itself.
 void handleResults(const Req&, Res& res) {
   std::lock_guard lock(stateMu);
-  Json groups = nullptr;
-  if (!allGroups.empty()) {
-    groups = Json::array();
-    for (const auto& g : allGroups) groups.push_back(toJson(*g));
+  std::string text = "{\"groups\":";
+  if (allGroups.empty()) text += "null";
+  for (size_t i = 0; i < allGroups.size(); ++i) {
+    text += i == 0 ? '[' : ',';
+    appendJson(text, toJson(*allGroups[i]));
   }
-  jsonOut(res, mapObject({{"groups", std::move(groups)}, {"scanned", int64_t(allItems.size())}}));
+  if (!allGroups.empty()) text += ']';
+  text += ",\"scanned\":" + std::to_string(allItems.size()) + "}\n";
+  jsonText(res, std::move(text));
 }
 
 }  // namespace fd
