@@ -22,6 +22,8 @@ DEB_PACKAGES := cmake g++ make pkg-config \
 	chromium fonts-noto-color-emoji xdg-utils \
 	g++-mingw-w64-x86-64-posix nasm libz-mingw-w64-dev dpkg-dev librsvg2-bin icoutils wine64 \
 	clang-14 libclang-rt-14-dev
+# The session-bus tests run a bus daemon of their own.
+DEB_PACKAGES += dbus-daemon
 # The Trash tests make a small ext4 volume of their own (as root, where mounting works).
 DEB_PACKAGES += e2fsprogs mount
 # The Debian package (make package) and its test: CPack's shlibdeps, the icon, the checkers.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "server/json_out.h"
+#include "support/env.h"
 #include "support/http.h"
 #include "support/process.h"
 #include "support/results.h"
@@ -14,25 +15,6 @@ using namespace fdtest;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string waitForText(const fs::path& p, int ms = 3000) {
   for (int i = 0; i < ms / 20; ++i) {

@@ -1,9 +1,8 @@
-#include <gio/gio.h>
-
 #include <atomic>
 #include <string>
 
 #include "platform/desktop.h"
+#include "platform/session_bus_linux.h"
 #include "platform/spawn_linux.h"
 
 namespace fd {
@@ -45,20 +44,21 @@ void onResponse(GDBusConnection*, const gchar*, const gchar*, const gchar*, cons
 // The desktop portal's file chooser in folder mode: the native dialog of whatever desktop
 // runs, sandboxed or not.
 Outcome pickWithPortal(std::string& out) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  const SessionBusCalls* gio = sessionBusCalls();
+  GDBusConnection* bus = gio ? sessionBus(*gio) : nullptr;
   if (!bus) return Outcome::Unavailable;
   GMainContext* ctx = g_main_context_new();
   g_main_context_push_thread_default(ctx);
 
   static std::atomic<int> serial{0};
   const std::string token = "fendrilo" + std::to_string(++serial);
-  std::string sender = g_dbus_connection_get_unique_name(bus) + 1;  // ":1.42" → "1.42"
+  std::string sender = gio->uniqueName(bus) + 1;  // ":1.42" → "1.42"
   for (char& c : sender)
     if (c == '.') c = '_';
   const std::string handle = "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
 
   PortalWait wait;
-  const guint sub = g_dbus_connection_signal_subscribe(
+  const guint sub = gio->signalSubscribe(
       bus, "org.freedesktop.portal.Desktop", "org.freedesktop.portal.Request", "Response",
       handle.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onResponse, &wait, nullptr);
 
@@ -67,7 +67,7 @@ Outcome pickWithPortal(std::string& out) {
   g_variant_builder_add(&opts, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
   g_variant_builder_add(&opts, "{sv}", "directory", g_variant_new_boolean(TRUE));
   g_variant_builder_add(&opts, "{sv}", "modal", g_variant_new_boolean(TRUE));
-  GVariant* reply = g_dbus_connection_call_sync(
+  GVariant* reply = gio->callSync(
       bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
       "org.freedesktop.portal.FileChooser", "OpenFile",
       g_variant_new("(ssa{sv})", "", kTitle, &opts), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
@@ -79,10 +79,10 @@ Outcome pickWithPortal(std::string& out) {
     outcome = wait.chosen ? Outcome::Chosen : Outcome::Cancelled;
     out = wait.path;
   }
-  g_dbus_connection_signal_unsubscribe(bus, sub);
+  gio->signalUnsubscribe(bus, sub);
   g_main_context_pop_thread_default(ctx);
   g_main_context_unref(ctx);
-  g_object_unref(bus);
+  gio->objectUnref(bus);
   return outcome;
 }
 

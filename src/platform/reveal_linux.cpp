@@ -1,7 +1,6 @@
-#include <gio/gio.h>
-
 #include "core/paths.h"
 #include "platform/desktop.h"
+#include "platform/session_bus_linux.h"
 #include "platform/spawn_linux.h"
 
 namespace fd {
@@ -9,14 +8,14 @@ namespace fd {
 // The file manager's own interface selects the file; without one, the folder opens.
 void reveal(const std::string& path) {
   const std::string clean = cleanPath(path);
-  GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  const SessionBusCalls* gio = sessionBusCalls();
+  GDBusConnection* bus = gio ? sessionBus(*gio) : nullptr;
   bool shown = false;
   if (bus) {
     gchar* uri = g_filename_to_uri(clean.c_str(), nullptr, nullptr);
     if (uri) {
       const gchar* uris[] = {uri, nullptr};
-      GVariant* reply = g_dbus_connection_call_sync(
+      GVariant* reply = gio->callSync(
           bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
           nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
@@ -26,9 +25,8 @@ void reveal(const std::string& path) {
       }
       g_free(uri);
     }
-    g_object_unref(bus);
+    gio->objectUnref(bus);
   }
-  if (err) g_error_free(err);
   if (!shown) spawnDetached({"xdg-open", dirName(clean)});
 }
 
