@@ -95,6 +95,7 @@ TEST(Package, BuildsUnpacksPassesTheValidatorsAndStarts) {
   const std::string recommends = controlField(deb, "Recommends");
   EXPECT_NE(depends.find("libc6 (>= "), std::string::npos) << depends;
   EXPECT_EQ(depends.find("chromium"), std::string::npos) << depends;
+  EXPECT_NE(depends.find("libssl3 (>= 3"), std::string::npos) << "libcrypto, which the program loads itself: " << depends;
   EXPECT_NE(recommends.find("chromium"), std::string::npos) << recommends;
 
   const ToolRun entryCheck = runTool({"desktop-file-validate", (root / entryPath).string()});

@@ -89,5 +89,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${FENDRILO_WEB_URL}")
 # The libraries it links decide the dependencies. A browser is only recommended: the page
 # opens in any Chromium-family browser's app window, else through xdg-open in the default one.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded by the program itself, so dpkg-shlibdeps cannot see it (GIO comes with GLib's package).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3 (>= 3.0.0)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "chromium, xdg-utils")
 include(CPack)

@@ -1,24 +1,19 @@
 #include "platform/session_bus_linux.h"
 
-#include <dlfcn.h>
+#include "platform/shared_library_posix.h"
 
 namespace fd {
 
 const SessionBusCalls* sessionBusCalls() {
   static const SessionBusCalls* calls = []() -> const SessionBusCalls* {
-    // Kept loaded for the life of the process, as a linked library would be.
-    void* gio = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!gio) return nullptr;
+    void* gio = openLibrary("libgio-2.0.so.0");
     static SessionBusCalls c;
-    const auto find = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(gio, name));
-      return fn != nullptr;
-    };
-    const bool all = find(c.busGetSync, "g_bus_get_sync") & find(c.callSync, "g_dbus_connection_call_sync") &
-                     find(c.signalSubscribe, "g_dbus_connection_signal_subscribe") &
-                     find(c.signalUnsubscribe, "g_dbus_connection_signal_unsubscribe") &
-                     find(c.uniqueName, "g_dbus_connection_get_unique_name") &
-                     find(c.objectUnref, "g_object_unref");  // from GObject, which GIO brings
+    const bool all = findFunction(gio, "g_bus_get_sync", c.busGetSync) &
+                     findFunction(gio, "g_dbus_connection_call_sync", c.callSync) &
+                     findFunction(gio, "g_dbus_connection_signal_subscribe", c.signalSubscribe) &
+                     findFunction(gio, "g_dbus_connection_signal_unsubscribe", c.signalUnsubscribe) &
+                     findFunction(gio, "g_dbus_connection_get_unique_name", c.uniqueName) &
+                     findFunction(gio, "g_object_unref", c.objectUnref);  // from GObject, which GIO brings
     return all ? &c : nullptr;
   }();
   return calls;
