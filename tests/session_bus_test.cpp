@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -61,11 +62,12 @@ class Desktop {
     // Calls are dispatched on the thread whose main context was current when the bus
     // connection was made: the default one, iterated here.
     server_ = std::thread([this] {
-      while (!stop_) g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      while (!stop_) g_main_context_iteration(nullptr, TRUE);
     });
   }
   ~Desktop() {
     stop_ = true;
+    g_main_context_wakeup(nullptr);
     if (server_.joinable()) server_.join();
     if (bus_) g_object_unref(bus_);
   }

@@ -35,10 +35,14 @@ const Crypto& crypto() {
     Crypto c{};
     void* lib = openLibrary(FD_SONAME(OPENSSL_VERSION_MAJOR));
     decltype(&EVP_MD_fetch) fetch = nullptr;
-    const bool all = findFunction(lib, "EVP_MD_CTX_new", c.ctxNew) & findFunction(lib, "EVP_MD_CTX_copy_ex", c.ctxCopy) &
-                     findFunction(lib, "EVP_MD_CTX_free", c.ctxFree) & findFunction(lib, "EVP_DigestInit_ex", c.init) &
-                     findFunction(lib, "EVP_DigestUpdate", c.update) & findFunction(lib, "EVP_DigestFinal_ex", c.finish) &
-                     findFunction(lib, "EVP_Digest", c.digest) & findFunction(lib, "EVP_MD_fetch", fetch);
+    const bool all = findFunction(lib, "EVP_MD_CTX_new", c.ctxNew) &&
+                     findFunction(lib, "EVP_MD_CTX_copy_ex", c.ctxCopy) &&
+                     findFunction(lib, "EVP_MD_CTX_free", c.ctxFree) &&
+                     findFunction(lib, "EVP_DigestInit_ex", c.init) &&
+                     findFunction(lib, "EVP_DigestUpdate", c.update) &&
+                     findFunction(lib, "EVP_DigestFinal_ex", c.finish) &&
+                     findFunction(lib, "EVP_Digest", c.digest) &&
+                     findFunction(lib, "EVP_MD_fetch", fetch);
     if (all) c.sha256 = fetch(nullptr, "SHA256", nullptr);
     // Without the library or the digest there is no way to hash at all; nothing sensible remains.
     if (!c.sha256) std::abort();
