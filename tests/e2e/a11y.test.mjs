@@ -16,8 +16,9 @@ const env = sharedApp("a11y", (dir) => ({ small: smallTree(path.join(dir, "photo
 // Every axe rule, every impact.
 async function noViolations(page, screen) {
   if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.addScriptTag({ content: AXE });
-  // Colours are judged as they end, not in the middle of a button's transition.
-  await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+  // Colours are judged as they end, not in the middle of a button's transition (one cut short
+  // by a change of the page has nothing more to wait for).
+  await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {}))));
   const found = await page.evaluate(async () => (await window.axe.run(document)).violations
     .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 3).map((n) => n.target.join(" ")).join(", ")}`));
   assert.deepEqual(found, [], screen);
@@ -43,7 +44,7 @@ async function tabTo(page, want, back = false) {
 // dark backgrounds.
 const RING = "solid 2px rgb(94, 234, 212)";
 const ring = (page) => page.evaluate(async () => {
-  await Promise.all(document.getAnimations().map((a) => a.finished)); // buttons ease into it
+  await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {}))); // buttons ease into it
   const s = getComputedStyle(document.activeElement);
   return `${s.outlineStyle} ${s.outlineWidth} ${s.outlineColor}`;
 });

@@ -129,6 +129,9 @@ describe("results of 300 candidates", () => {
     await page.$eval("#rows", (e) => { e.scrollTop = e.scrollHeight; });
     await until(page, () => shown === 300);
     assert.ok(await inDocument() < 30);
+    // A screen reader reads the rows in the order the document holds them.
+    const atEnd = (await rows(page)).map((r) => r.i);
+    assert.deepEqual(atEnd, [...atEnd].sort((x, y) => x - y));
 
     const all = await allRows(page);
     assert.deepEqual(all.map((r) => r.i), [...Array(300).keys()]);

@@ -155,10 +155,11 @@ export async function until(page, fn, arg, timeout = 60000) {
 export const text = (page, sel) => page.$eval(sel, (e) => e.textContent);
 export const shownBox = (page, id) => page.$eval("#" + id, (e) => getComputedStyle(e).display !== "none");
 
-// Rows as the user sees them: one record per row in or near the view, in list order.
+// Rows as the user sees them: one record per row in or near the view, in the order the
+// document holds them, which is the order a screen reader reads them in.
 export function rows(page) {
   return page.$$eval("#rows .row", (els) =>
-    els.sort((a, b) => a.dataset.i - b.dataset.i).map((e) => {
+    els.map((e) => {
       const c = e.children;
       return {
         i: Number(e.dataset.i),
