@@ -54,18 +54,25 @@ struct Run {
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // Starts Fendrilo, scans `root` for exact copies with the page's minimum size, and fetches
-// the results. Nothing can be launched from its PATH, so no browser window opens.
+// the results. Nothing can be launched from its PATH, so no browser window opens. One
+// keep-alive connection carries every request, as the page's do; the status is asked for
+// every half millisecond, so that the end of the scan is seen within that of its coming.
 Run runFendrilo(const std::string& root, const std::string& emptyPath) {
   Run r;
   const auto t0 = Clock::now();
   fdtest::Child app({{"PATH", emptyPath}});
   const int port = app.port();
   if (port <= 0) return r;
+  fdtest::Connection c(port);
+  const auto ask = [&](const std::string& method, const std::string& target, const std::string& body) {
+    c.send(fdtest::requestText(port, method, target, body, method == "POST", "", true));
+    return c.read().body;
+  };
   const std::string body = fd::Json({{"roots", {root}}, {"level", 0}, {"minKB", 20}}).dump();
-  if (fdtest::post(port, "/api/scan", body).body != "{\"ok\":\"1\"}\n") return r;
-  while (fdtest::get(port, "/api/status").body.find("\"running\":false") == std::string::npos)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  const std::string results = fdtest::get(port, "/api/results").body;
+  if (ask("POST", "/api/scan", body) != "{\"ok\":\"1\"}\n") return r;
+  while (ask("GET", "/api/status", "").find("\"running\":false") == std::string::npos)
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  const std::string results = ask("GET", "/api/results", "");
   r.seconds = since(t0);
   r.io = ioOf(app.pid());
   const fd::Json j = fd::Json::parse(results, nullptr, false);

@@ -28,10 +28,12 @@ int main() {
     fd::openBrowser(url);
   }).detach();
   std::thread(fd::watchdog).detach();
-  std::thread(fd::prepareSha256).detach();  // while the window opens, not in the first scan
 
   std::printf("Fendrilo: %s\n", url.c_str());
   std::fflush(stdout);
+  // Loads libcrypto while the window opens, not in the first scan; started last, so that
+  // loading it takes nothing from the start itself.
+  std::thread(fd::prepareSha256).detach();
 
   listener.serve(router);
   fd::exitNow(0);
