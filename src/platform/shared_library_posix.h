@@ -10,8 +10,10 @@ namespace fd {
 // as a linked library would be; null when it cannot be loaded.
 void* openLibrary(const char* soname);
 
-// Sets `fn` to the library's function `name`; false when it has none.
+// The library's function `name`, or null when it has none (or the library is null).
 void* libraryFunction(void* library, const char* name);
+
+// Sets `fn` to the library's function `name`, with its type; false when it has none.
 template <class F>
 bool findFunction(void* library, const char* name, F& fn) {
   static_assert(std::is_pointer_v<F>);
