@@ -259,6 +259,59 @@ TEST(Thumbnail, ARequestWhoseConnectionClosesLeavesTheQueue) {
   EXPECT_EQ(stays.read().status, 200);
 }
 
+// A client that has ended its sending once its request is out (a half-close) still wants
+// the reply: it gets its thumbnail, at once or after waiting for a slot.
+TEST(Thumbnail, AHalfClosedClientGetsItsThumbnail) {
+  TempDir t;
+  writeBytes(t / "a.png", makePng(600, 400, patternImage(600, 400, 3).px, {}));
+  publishPairs(t, {"a.png"});
+  const int port = testServerPort();
+  for (const bool waits : {false, true}) {
+    SCOPED_TRACE(waits ? "after waiting" : "at once");
+    std::vector<std::unique_ptr<fd::ThumbSlot>> held;
+    if (waits)
+      for (int i = 0; i < fd::kThumbSlots; ++i) held.push_back(fd::takeThumbSlot());
+    Connection c(port);
+    ASSERT_TRUE(c.send(requestText(port, "GET", "/thumb?id=0", "", false, "", true)));
+    c.endSending();
+    if (waits) {
+      ASSERT_TRUE(waitersReach(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // it is looked at meanwhile
+      EXPECT_EQ(fd::thumbSlotsWaiting(), 1);
+      held.clear();
+    }
+    const RawReply r = c.read();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-type"), "image/jpeg");
+    EXPECT_EQ(decode(r.body).bounds.w, 360);
+  }
+}
+
+// Newest first, but not for ever: a request that has waited long enough takes the next slot.
+TEST(Thumbnail, ARequestThatHasWaitedLongGoesBeforeNewerOnes) {
+  std::vector<std::unique_ptr<fd::ThumbSlot>> held;
+  for (int i = 0; i < fd::kThumbSlots; ++i) held.push_back(fd::takeThumbSlot());
+  std::mutex mu;
+  std::vector<std::string> order;
+  auto waiter = [&](std::string name) {
+    return std::thread([&, name] {
+      auto slot = fd::takeThumbSlot();
+      std::lock_guard lock(mu);
+      order.push_back(name);
+    });
+  };
+  std::thread old = waiter("old");
+  ASSERT_TRUE(waitersReach(1));
+  std::this_thread::sleep_for(fd::kThumbPatience + std::chrono::milliseconds(100));
+  std::thread newer = waiter("newer");
+  ASSERT_TRUE(waitersReach(2));
+  held.pop_back();  // the one that waited long goes, though a newer one waits
+  old.join();
+  held.clear();
+  newer.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"old", "newer"}));
+}
+
 TEST(FullImage, StaticFileBehaviour) {
   TempDir t;
   writeBytes(t / "a.jpg", makeJpeg(patternImage(200, 100, 1)));

@@ -97,6 +97,7 @@ void publishResults(std::vector<ItemRef> items, std::vector<GroupRef> groups) {
     std::lock_guard lock(stateMu);
     std::swap(allItems, items);
     std::swap(allGroups, groups);
+    resultsChanged();
     scanPhase = kPhaseDone;
   }
   // The earlier lists (emptied when this scan began, unless a test published them) are let

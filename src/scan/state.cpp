@@ -10,12 +10,15 @@ std::string scanPhase;
 int64_t scanTotal = 0;
 std::vector<ItemRef> allItems;
 std::vector<GroupRef> allGroups;
+uint64_t resultsVersion = 0;
 std::atomic<int64_t> scanDone{0};
 std::atomic<int32_t> cancelFlag{0};
 
 std::string searchingPhase(int64_t found) {
   return "Fotoğraflar aranıyor… " + std::to_string(found) + " bulundu";
 }
+
+void resultsChanged() { ++resultsVersion; }
 
 void setPhase(std::string_view text) {
   std::lock_guard lock(stateMu);

@@ -18,6 +18,12 @@ extern std::string scanPhase;
 extern int64_t scanTotal;
 extern std::vector<ItemRef> allItems;    // empty = absent
 extern std::vector<GroupRef> allGroups;  // empty = absent
+// Moves on with every change of allItems or allGroups (or of a group in them): what is made
+// from the results, such as the results reply, is made again once it has moved.
+extern uint64_t resultsVersion;
+
+// Every writer of allItems or allGroups calls this, under stateMu, once it has changed them.
+void resultsChanged();
 
 // Atomic; scanDone is reset only under stateMu while no worker runs.
 extern std::atomic<int64_t> scanDone;

@@ -159,7 +159,10 @@ DeletionOutcome deleteSelected(const DeleteRequest& request) {
 
   IdSet leaving = pass.moved;
   leaving.insert(pass.gone.begin(), pass.gone.end());
-  if (!leaving.empty()) allGroups = pruneGroups(allGroups, leaving);
+  if (!leaving.empty()) {
+    allGroups = pruneGroups(allGroups, leaving);
+    resultsChanged();
+  }
   out.deleted = int64_t(pass.moved.size());
   out.fails = std::move(pass.fails);
   return out;

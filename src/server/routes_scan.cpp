@@ -7,6 +7,7 @@
 #include "server/handlers.h"
 #include "server/json_out.h"
 #include "server/replies.h"
+#include "server/results_reply.h"
 
 namespace fd {
 
@@ -42,6 +43,7 @@ void handleScan(const Req& req, Res& res) {
     scanDone = 0;
     earlierGroups.swap(allGroups);
     earlierItems.swap(allItems);
+    resultsChanged();
   }
   const int64_t threshold = levelThreshold(level);
   try {
@@ -66,19 +68,6 @@ void handleStatus(const Req&, Res& res) {
                           {"total", scanTotal}}));
 }
 
-// {"groups": ..., "scanned": ...}, written group by group: one document holding every member
-// costs several times more to build and let go than the text itself.
-void handleResults(const Req&, Res& res) {
-  std::lock_guard lock(stateMu);
-  std::string text = "{\"groups\":";
-  if (allGroups.empty()) text += "null";
-  for (size_t i = 0; i < allGroups.size(); ++i) {
-    text += i == 0 ? '[' : ',';
-    appendJson(text, toJson(*allGroups[i]));
-  }
-  if (!allGroups.empty()) text += ']';
-  text += ",\"scanned\":" + std::to_string(allItems.size()) + "}\n";
-  jsonText(res, std::move(text));
-}
+void handleResults(const Req&, Res& res) { jsonShared(res, resultsReply()); }
 
 }  // namespace fd

@@ -14,13 +14,14 @@ namespace {
 constexpr auto kGoneCheck = std::chrono::milliseconds(100);
 
 struct Waiter {
+  std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
   bool granted = false;
   std::condition_variable wake;
 };
 
 std::mutex mu;
 int inUse = 0, peak = 0;
-std::vector<Waiter*> waiting;  // the newest last
+std::vector<Waiter*> waiting;  // in the order they came
 
 void taken() {
   ++inUse;
@@ -57,11 +58,14 @@ ThumbSlot::~ThumbSlot() {
   std::lock_guard lock(mu);
   --inUse;
   if (waiting.empty()) return;
-  Waiter* next = waiting.back();  // the newest request goes first
-  waiting.pop_back();
-  next->granted = true;
+  // The newest request goes first, unless the oldest has waited long enough.
+  auto next = waiting.end() - 1;
+  if (std::chrono::steady_clock::now() - waiting.front()->since >= kThumbPatience) next = waiting.begin();
+  Waiter* w = *next;
+  waiting.erase(next);
+  w->granted = true;
   taken();
-  next->wake.notify_one();
+  w->wake.notify_one();
 }
 
 int thumbSlotsInUse() {

@@ -1,5 +1,6 @@
 #include "server/workers.h"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -8,22 +9,32 @@ namespace fd {
 bool Workers::run(std::function<void()> task) {
   std::lock_guard lock(mu_);
   tasks_.push_back(std::move(task));
-  if (waiting_ >= tasks_.size()) {
-    ready_.notify_one();
-    return true;
+  return startThreads();
+}
+
+bool Workers::retry() {
+  std::lock_guard lock(mu_);
+  return startThreads();
+}
+
+bool Workers::startThreads() {
+  for (size_t i = 0, n = std::min(tasks_.size(), waiting_); i < n; ++i) ready_.notify_one();
+  // Waiting threads and those just started each take a task: the others need a new one.
+  while (tasks_.size() > waiting_ + starting_) {
+    try {
+      std::thread([this] { work(); }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    ++threads_;
+    ++starting_;
   }
-  try {
-    std::thread([this] { work(); }).detach();
-  } catch (const std::system_error&) {
-    tasks_.pop_back();  // no thread could have taken it: the lock is held
-    return false;
-  }
-  ++threads_;
   return true;
 }
 
 void Workers::work() {
   std::unique_lock lock(mu_);
+  --starting_;
   for (;;) {
     if (tasks_.empty()) {
       ++waiting_;
