@@ -164,6 +164,13 @@ TEST(ServerUnderPressure, ABurstOfCompleteRequestsAtTheCapIsAnsweredWhole) {
 
 namespace {
 
+// A sanitizer's own memory would hide the program's.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
+
 int64_t peakResidentBytes() {
   std::ifstream in("/proc/self/status");
   for (std::string line; std::getline(in, line);)
@@ -202,7 +209,8 @@ TEST(ServerUnderPressure, ClientsThatDoNotReadShareOneResultsReply) {
     // Meanwhile the status is not held up.
     EXPECT_EQ(get(port, "/api/status").status, 200);
     const int64_t held = peakResidentBytes() - before;
-    EXPECT_LT(held, int64_t(3 * expected.size()) + (48 << 20))
+    if (kMemoryMeasured)
+      EXPECT_LT(held, int64_t(3 * expected.size()) + (48 << 20))
         << "a reply of " << expected.size() << " bytes; " << kClients << " clients held " << held;
   }
   const std::string whole = get(port, "/api/results").body;

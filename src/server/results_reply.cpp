@@ -56,7 +56,9 @@ struct Made {
   bool making = false;
   uint64_t version = 0;
   std::shared_ptr<const std::string> text;  // null until the first is made
-} made;
+};
+// Never destroyed: requests may still be finishing on their threads as the process ends.
+Made& made = *new Made;
 
 uint64_t currentVersion() {
   std::lock_guard lock(stateMu);
