@@ -1,8 +1,8 @@
 // The server driven hard, in the figures a client sees: the page's requests beside slow
 // bodies when threads are few, JSON requests beside stalled bodies, a burst of complete
 // requests at the connection cap, thumbnails for many streaming clients, a half-closed
-// client, and the results reply for many clients at once. The real program for all but the
-// results reply, which a server in this process answers from made-up results.
+// client (the real program); and the results reply for many clients at once (a server in
+// this program, with made-up results).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -74,6 +74,7 @@ void threadLimit(const fs::path& dir) {
   auto app = fdtest::startAsNobodyWithThreads(dir.string(), 40, noBrowsers(dir));
   if (!app) return void(std::printf("    (only root may start the program as another user: not measured)\n"));
   const int port = app->port();
+  if (port <= 0) return void(std::printf("    (the program could not be started as another user: not measured)\n"));
   fdtest::Connection kept(port);
   replyMs(kept, fdtest::requestText(port, "GET", "/api/status", "", false, "", true), 5000);
   fdtest::ManyConnections slow(port, 39);
@@ -212,8 +213,7 @@ void resultsReply() {
 FD_BENCH_SECTION(pressure, "pressure",
                  "the server driven hard: page requests beside slow bodies with 40 threads, JSON requests beside "
                  "stalled bodies, bursts at the connection cap, thumbnails for 6 and 12 streaming clients (target: "
-                 "longest wait 2 s), a half-closed client, the results reply for 10 and 400 clients (target: status "
-                 "waits under 50 ms; 400 hold one reply)") {
+                 "longest wait 2 s), a half-closed client") {
   if (!fdtest::allowOpenFiles(6000)) std::printf("  (this program may not open 6,000 descriptors)\n");
   ScratchDir tmp("pressure");
   const fs::path dir = tmp.path();
@@ -235,7 +235,12 @@ FD_BENCH_SECTION(pressure, "pressure",
   for (const int clients : {6, 12}) thumbnails(port, clients, 15s);
   fdtest::post(port, "/api/quit", "");
   app.waitExit(5000);
+}
 
+FD_BENCH_SECTION(results, "results-reply",
+                 "the results reply of 16,000 made-up members for 10 clients at once and for 400 that do not read, "
+                 "in a server in this program (target: /api/status waits under 50 ms; the 400 hold one reply)") {
+  if (!fdtest::allowOpenFiles(2000)) std::printf("  (this program may not open 2,000 descriptors)\n");
   resultsReply();
 }
 

@@ -14,7 +14,7 @@ namespace fd {
 namespace {
 
 // How many group members are copied under the lock at a time.
-constexpr size_t kMembersPerPart = 4096;
+constexpr size_t kMembersPerPart = 1024;
 
 // The text of the results of one version; nullopt when they changed while it was made.
 std::optional<std::string> makeReply(uint64_t& version) {
