@@ -35,7 +35,7 @@ size_t Connections::live() const {
   return entries_.size() - closed_;
 }
 
-size_t Connections::closeForRoom(size_t count) {
+Connections::Room Connections::closeForRoom(size_t count) {
   struct Candidate {
     Id id;
     uint64_t since;
@@ -43,18 +43,23 @@ size_t Connections::closeForRoom(size_t count) {
     std::function<bool()> quiet;
   };
   std::vector<Candidate> candidates;
+  Room room;
   {
     std::lock_guard lock(mu_);
     const Clock::time_point settled = Clock::now() - kSettle;
-    for (const auto& [id, e] : entries_)
-      if (!e.closed && e.state != ConnectionState::InProgress && e.at <= settled)
+    for (const auto& [id, e] : entries_) {
+      if (e.closed || e.state == ConnectionState::InProgress) continue;
+      if (e.at <= settled)
         candidates.push_back({id, e.since, e.close, e.quiet});
+      else
+        room.settling = true;
+    }
   }
   std::sort(candidates.begin(), candidates.end(),
             [](const Candidate& a, const Candidate& b) { return a.since < b.since; });
   // Looked at and closed outside the lock: a connection let go removes itself. The caller's
   // thread owns these sockets, so none can change hands or state meanwhile.
-  size_t closed = 0;
+  size_t& closed = room.closed;
   for (const auto& c : candidates) {
     if (closed == count) break;
     if (!c.quiet()) continue;  // its request is arriving
@@ -68,7 +73,7 @@ size_t Connections::closeForRoom(size_t count) {
     c.close();
     ++closed;
   }
-  return closed;
+  return room;
 }
 
 }  // namespace fd

@@ -41,9 +41,13 @@ class Connections {
 
   // The connections not yet closed for room.
   size_t live() const;
+  struct Room {
+    size_t closed = 0;
+    bool settling = false;  // some were passed over only for having just come or been answered
+  };
   // Closes up to `count` of the connections that may be closed, least recently active
-  // first; returns how many. Called on the thread that owns the sockets of idle connections.
-  size_t closeForRoom(size_t count);
+  // first. Called on the thread that owns the sockets of idle connections.
+  Room closeForRoom(size_t count);
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -49,6 +49,8 @@ struct Listener::State {
   net::steady_timer retry{io};
   net::steady_timer threadRetry{io};
   bool threadRetryArmed = false;
+  net::steady_timer capRetry{io};
+  bool capRetryArmed = false;
   int port = -1;
   const Router* router = nullptr;
   Connections connections;
@@ -79,13 +81,12 @@ struct Listener::State {
     if (ec) {
       if (!transient(ec)) return io.stop();  // the listener failed for good: serving ends
       // Out of descriptors: the ones closed for room are free at once.
-      if (outOfDescriptors(ec) && connections.closeForRoom(kRoomBatch) > 0) return accept();
+      if (outOfDescriptors(ec) && connections.closeForRoom(kRoomBatch).closed > 0) return accept();
       retry.expires_after(std::chrono::milliseconds(20));
       retry.async_wait([this](const error_code&) { accept(); });
       return;
     }
-    if (const size_t live = connections.live(); live >= kMaxConnections)
-      connections.closeForRoom(live - kMaxConnections + 1);
+    keepUnderCap(1);
     auto c = std::make_shared<ClientConnection>(std::move(sock), connections);
     error_code ignored;
     c->sock.set_option(tcp::no_delay(true), ignored);  // small replies go out at once
@@ -105,6 +106,22 @@ struct Listener::State {
         });
     awaitRequest(std::move(c));
     accept();
+  }
+
+  // Closes idle connections until `coming` more fit under the cap. Those that have just come
+  // may not be closed yet: they are looked at again once they have had their moment.
+  void keepUnderCap(size_t coming) {
+    const size_t live = connections.live();
+    if (live + coming <= kMaxConnections) return;
+    const Connections::Room room = connections.closeForRoom(live + coming - kMaxConnections);
+    if (room.closed < live + coming - kMaxConnections && room.settling && !capRetryArmed) {
+      capRetryArmed = true;
+      capRetry.expires_after(kSettle);
+      capRetry.async_wait([this](const error_code&) {
+        capRetryArmed = false;
+        keepUnderCap(0);
+      });
+    }
   }
 
   // Between requests, until the first bytes of the next one.
