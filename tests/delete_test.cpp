@@ -211,8 +211,8 @@ TEST(Delete, TheLastCopyOnDiskIsKeptBack) {
   auto items = publishFakeScan(t.path(), {{"keep.jpg", 3000, "s"}, {"second.jpg", 3000, "s"}, {"third.jpg", 3000, "s"}});
   fs::remove(items[0]->Path);
   auto r = deleteWithPaths(items, {2, 1});
-  EXPECT_EQ(r.dump(),
-            R"({"deleted":1,"fails":["keep.jpg: artık diskte yok","second.jpg: grubun kalan tek kopyası"],"freed":3000})");
+  // The gone copy leaves its group without a line: nobody asked to move it.
+  EXPECT_EQ(r.dump(), R"({"deleted":1,"fails":["second.jpg: grubun kalan tek kopyası"],"freed":3000})");
   EXPECT_TRUE(fs::exists(items[1]->Path));
   EXPECT_FALSE(fs::exists(items[2]->Path));
   EXPECT_TRUE(results()["groups"].is_null());  // one copy left: no group

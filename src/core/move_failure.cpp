@@ -18,6 +18,7 @@ std::string failureText(const MoveFailure& f) {
     case FailureKind::DoesNotFit: return "Geri Dönüşüm Kutusuna sığmıyor";
     case FailureKind::Cancelled: return "işlem iptal edildi";
     case FailureKind::StillThere: return "dosya hâlâ yerinde (kullanımda olabilir)";
+    case FailureKind::NotPutBack: return "taramadan sonra değişti; yerine geri konamadı: " + f.place;
     case FailureKind::Other: break;
   }
   return "Geri Dönüşüm Kutusuna taşınamadı (kod " + std::to_string(f.code) + ")";

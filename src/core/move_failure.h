@@ -20,13 +20,17 @@ enum class FailureKind {
   DoesNotFit,      // too big for the Recycle Bin, which would have deleted it for good
   Cancelled,
   StillThere,      // the move was reported but the file is still in its place
+  NotPutBack,      // another object was moved in the file's stead and could not be put back:
+                   // `place` says where it is now
   Other,           // anything else: `code` is the system's error code
 };
 
 struct MoveFailure {
   MoveFailure(FailureKind k = FailureKind::Other, uint64_t c = 0) : kind(k), code(c) {}
+  MoveFailure(FailureKind k, std::string where) : kind(k), code(0), place(std::move(where)) {}
   FailureKind kind;
   uint64_t code;
+  std::string place;
 };
 
 // The text of one kind, in the system's own words.

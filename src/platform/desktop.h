@@ -1,11 +1,13 @@
 #pragma once
 // What the program asks of the desktop. One implementation per platform:
 // desktop_linux.cpp and recycle_windows.cpp.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/move_failure.h"
+#include "platform/files.h"
 
 namespace fd {
 
@@ -20,10 +22,15 @@ void openURL(const std::string& url);
 // systems on non-removable block devices, "/" first, each file system once.
 std::vector<std::string> fixedDrives();
 
+// Whether the entry about to move is still the file the caller means: nothing when it is,
+// else why it is not moved. Called as late as the system allows, just before the move.
+using MoveCheck = std::function<std::optional<MoveFailure>(const EntryStatus& now)>;
+
 // Moves one file to the Trash (the Recycle Bin on Windows), never deleting it for good, and
-// only where it can be restored from there: nothing on success, which is decided by the file
-// being gone afterwards, else why not.
-std::optional<MoveFailure> recycle(const std::string& path);
+// only where it can be restored from there: nothing on success, else why not. Only what
+// `check` accepts moves (without one, any regular file); where the system tells what was
+// moved and it is not what was checked, it is put back and the move fails as a change.
+std::optional<MoveFailure> recycle(const std::string& path, const MoveCheck& check = {});
 
 // Shows the native folder dialog and returns the chosen folder, or empty text when the user
 // cancels or no dialog can be shown. Blocks the calling thread until the dialog closes.

@@ -1,15 +1,14 @@
 #include "scan/walk.h"
 
 #include <array>
-#include <unordered_set>
 
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
-#include "platform/path_key.h"
 #include "platform/skip_dirs.h"
 #include "platform/walk.h"
+#include "scan/seen_entries.h"
 #include "scan/state.h"
 
 namespace fd {
@@ -58,8 +57,8 @@ bool isSkippedDir(std::string_view name) {
 
 std::vector<ItemRef> collectFiles(const std::vector<ScanRoot>& roots, int64_t minKB) {
   std::vector<ItemRef> items;
-  std::unordered_set<std::string> seen;
-  // One walk reaches each path once; only overlapping roots can bring a file twice.
+  SeenEntries seen;
+  // One walk reaches each entry once; only a second root can bring one again.
   const bool dedupe = roots.size() > 1;
   const int64_t minSize = minKB * 1024;
 
@@ -73,10 +72,16 @@ std::vector<ItemRef> collectFiles(const std::vector<ScanRoot>& roots, int64_t mi
     if (!isImageExt(extOf(e.path))) return WalkStep::Continue;
     const auto st = e.status ? e.status() : std::nullopt;
     if (!st || st->size < minSize || st->size > kMaxFileSize) return WalkStep::Continue;
-    // The same file reached through overlapping roots counts once, at its first discovery.
-    // Paths below a root come out of the walk clean already.
-    if (dedupe && !seen.insert(pathKey(e.isRoot ? cleanPath(e.path) : e.path)).second)
-      return WalkStep::Continue;
+    // The same entry reached through overlapping roots, or through another name of its
+    // folder, counts once, at its first discovery. Paths below a root come out of the walk
+    // clean already.
+    if (dedupe) {
+      const int64_t id = int64_t(items.size());
+      const std::string clean = e.isRoot ? cleanPath(e.path) : std::string();
+      const auto before = e.isRoot ? seen.noteOrFind(e.folder, baseName(clean), clean, id)
+                                   : seen.noteOrFind(e.folder, e.name, e.path, id);
+      if (before) return WalkStep::Continue;
+    }
     auto item = std::make_shared<Item>();
     item->ID = int64_t(items.size());
     item->Path = e.path;
@@ -84,6 +89,7 @@ std::vector<ItemRef> collectFiles(const std::vector<ScanRoot>& roots, int64_t mi
     item->Mod = st->mtimeNs;
     item->OnlineOnly = st->onlineOnly;
     item->Identity = st->identity;
+    item->Folder = e.folder;
     items.push_back(std::move(item));
     if (int64_t(items.size()) % kProgressEvery == 0) {
       std::lock_guard lock(stateMu);

@@ -31,15 +31,16 @@ ScanRequest readScanRequest(const std::string& text) {
 }
 
 DeleteRequest readDeleteRequest(const std::string& text) {
-  static constexpr std::array<FieldSpec, 2> specs{{{"ids", FieldKind::IntegerList},
-                                                    {"paths", FieldKind::TextList}}};
+  static constexpr std::array<FieldSpec, 3> specs{{{"ids", FieldKind::IntegerList},
+                                                    {"paths", FieldKind::TextList},
+                                                    {"publication", FieldKind::Integer}}};
   // "paths" counts only as a list of texts as long as "ids".
   auto pathsValid = [](const std::vector<FieldValue>& v) {
     const FieldValue &ids = v[0], &paths = v[1];
     return paths.isList && paths.allTexts && paths.count == (ids.isList ? ids.count : 0);
   };
   auto fields = readJsonFields(text, specs, [&](const std::vector<FieldValue>& v) {
-    return std::vector<bool>{true, pathsValid(v)};
+    return std::vector<bool>{true, pathsValid(v), false};
   });
   DeleteRequest r;
   if (!fields) return r;
@@ -47,6 +48,7 @@ DeleteRequest readDeleteRequest(const std::string& text) {
   r.HasPaths = paths.present;
   r.PathsValid = pathsValid(*fields);
   r.IDs = std::move(ids.integers);
+  if ((*fields)[2].isInteger) r.Publication = (*fields)[2].integer;
   if (!r.PathsValid) return r;
   // The pairs whose id is no integer are left out of both lists.
   size_t kept = 0;

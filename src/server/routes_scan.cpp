@@ -77,6 +77,7 @@ void handleResults(const Req&, Res& res) {
     appendJson(text, toJson(*allGroups[i]));
   }
   if (!allGroups.empty()) text += ']';
+  if (resultsHaveRawNames) text += ",\"publication\":" + std::to_string(resultsPublication);
   text += ",\"scanned\":" + std::to_string(allItems.size()) + "}\n";
   jsonText(res, std::move(text));
 }
