@@ -28,7 +28,7 @@ using MoveCheck = std::function<std::optional<MoveFailure>(const EntryStatus& no
 
 // Moves one file to the Trash (the Recycle Bin on Windows), never deleting it for good, and
 // only where it can be restored from there: nothing on success, else why not. Only what
-// `check` accepts moves (without one, any regular file); where the system tells what was
+// `check` accepts moves (without one, whatever entry the path names); where the system tells what was
 // moved and it is not what was checked, it is put back and the move fails as a change.
 std::optional<MoveFailure> recycle(const std::string& path, const MoveCheck& check = {});
 

@@ -42,9 +42,38 @@ constexpr CLSID kFileOperation = {0x3ad05575, 0x8857, 0x4850, {0x92, 0x77, 0x11,
 struct ShellMove {
   bool available = true;  // false: the shell has no file operation object that deletes
   std::optional<MoveFailure> failure;
+  bool verified = false;  // the shell said where the file went, and it is the checked file
 };
 
-ShellMove moveWithFileOperation(const std::string& path) {
+// The same object, as far as the system tells: its identity where known, else size and time.
+bool sameObject(const EntryStatus& a, const EntryStatus& b) {
+  if (a.presence != Presence::Here || b.presence != Presence::Here || a.type != b.type) return false;
+  if (a.size != b.size || a.mtimeNs != b.mtimeNs) return false;
+  if (a.identity.known != b.identity.known) return false;
+  return !a.identity.known || (a.identity.volume == b.identity.volume && a.identity.index == b.identity.index);
+}
+
+std::string fileSystemPath(IShellItem* item) {
+  PWSTR name = nullptr;
+  if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &name)) || !name) return {};
+  static const auto free = systemFunction<void(WINAPI*)(LPVOID)>(L"ole32.dll", "CoTaskMemFree");
+  std::string out = toUtf8(name);
+  if (free) free(name);
+  return out;
+}
+
+// Where the shell reports what it recycled, that must be what was checked: else it goes back.
+std::optional<MoveFailure> verifyRecycled(IShellItem* recycled, const std::string& path, const EntryStatus& checked) {
+  const std::string place = fileSystemPath(recycled);
+  const EntryStatus arrived = place.empty() ? EntryStatus{} : entryStatus(place);
+  if (sameObject(arrived, checked)) return std::nullopt;
+  restoreRecycled(recycled);
+  // Decided by the object being back in its place, not by the shell's word.
+  if (sameObject(entryStatus(path), arrived)) return MoveFailure{FailureKind::Changed};
+  return MoveFailure{FailureKind::NotPutBack, place.empty() ? std::string("Geri Dönüşüm Kutusu") : place};
+}
+
+ShellMove moveWithFileOperation(const std::string& path, const EntryStatus& checked) {
   static const ComCalls com;
   if (!com.complete()) return {false, std::nullopt};
   // Only a successful initialisation is undone: undoing someone else's would tear down
@@ -76,6 +105,10 @@ ShellMove moveWithFileOperation(const std::string& path) {
       out.failure = shellFailure(uint32_t(FAILED(sink.itemResult) ? sink.itemResult : hr));
     else if (aborted)
       out.failure = MoveFailure{FailureKind::Cancelled};
+    else if (sink.recycled) {
+      out.failure = verifyRecycled(sink.recycled, path, checked);
+      out.verified = !out.failure;
+    }
   }
   if (item) item->Release();
   if (op) op->Release();
@@ -91,9 +124,41 @@ HRESULT RecycleSink::PreDeleteItem(DWORD flags, IShellItem*) {
   return HRESULT_FROM_WIN32(ERROR_CANCELLED);
 }
 
-HRESULT RecycleSink::PostDeleteItem(DWORD, IShellItem*, HRESULT result, IShellItem*) {
+RecycleSink::~RecycleSink() {
+  if (recycled) recycled->Release();
+}
+
+HRESULT RecycleSink::PostDeleteItem(DWORD, IShellItem*, HRESULT result, IShellItem* created) {
   itemResult = result;
+  if (created && !recycled) {
+    created->AddRef();
+    recycled = created;
+  }
   return S_OK;
+}
+
+// The Recycle Bin's context menu for the item, and its "undelete" command.
+void restoreRecycled(IShellItem* recycled) {
+  static const auto createMenu = systemFunction<HMENU(WINAPI*)()>(L"user32.dll", "CreatePopupMenu");
+  static const auto destroyMenu = systemFunction<BOOL(WINAPI*)(HMENU)>(L"user32.dll", "DestroyMenu");
+  // BHID_SFUIObject, without linking the system's GUID library.
+  static constexpr GUID kUiObject = {0x3981e225, 0xf559, 0x11d3, {0x8e, 0x3a, 0x00, 0xc0, 0x4f, 0x68, 0x37, 0xd5}};
+  if (!recycled || !createMenu || !destroyMenu) return;
+  IContextMenu* menu = nullptr;
+  if (FAILED(recycled->BindToHandler(nullptr, kUiObject, __uuidof(IContextMenu), reinterpret_cast<void**>(&menu))))
+    return;
+  if (HMENU popup = createMenu()) {
+    if (SUCCEEDED(menu->QueryContextMenu(popup, 0, 1, 0x7FFF, CMF_NORMAL))) {
+      CMINVOKECOMMANDINFO invoke{};
+      invoke.cbSize = sizeof invoke;
+      invoke.fMask = CMIC_MASK_FLAG_NO_UI;
+      invoke.lpVerb = "undelete";
+      invoke.nShow = SW_HIDE;
+      menu->InvokeCommand(&invoke);
+    }
+    destroyMenu(popup);
+  }
+  menu->Release();
 }
 
 HRESULT RecycleSink::QueryInterface(REFIID riid, void** out) {
@@ -156,14 +221,20 @@ std::optional<MoveFailure> recycleWith(const std::string& path, ShFileOperation 
   return std::nullopt;
 }
 
-std::optional<MoveFailure> recycle(const std::string& path) {
+std::optional<MoveFailure> recycle(const std::string& path, const MoveCheck& check) {
   static const auto op = systemFunction<ShFileOperation>(L"shell32.dll", "SHFileOperationW");
   static const auto driveType = systemFunction<DriveTypeOf>(L"kernel32.dll", "GetDriveTypeW");
   if (!onFixedDrive(path, driveType)) return MoveFailure{FailureKind::NoTrash};
-  const ShellMove moved = moveWithFileOperation(path);
+  // The shell takes the file by its path: checked as late as that allows.
+  const EntryStatus checked = entryStatus(path);
+  if (check)
+    if (auto refused = check(checked)) return refused;
+  const ShellMove moved = moveWithFileOperation(path, checked);
   if (!moved.available) return recycleWith(path, op, driveType);
   if (moved.failure) return moved.failure;
-  if (statPath(path)) return MoveFailure{FailureKind::StillThere};
+  // The checked file arrived in the Recycle Bin: what stands at its path now is someone
+  // else's. Without that word from the shell, success is the file's absence.
+  if (!moved.verified && statPath(path)) return MoveFailure{FailureKind::StillThere};
   return std::nullopt;
 }
 

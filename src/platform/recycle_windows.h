@@ -42,6 +42,9 @@ using DriveTypeOf = UINT(WINAPI*)(LPCWSTR root);
 std::optional<MoveFailure> recycleWith(const std::string& path, ShFileOperation op,
                                        DriveTypeOf driveType);
 
+// Puts a recycled item back where it came from, as the Recycle Bin's own Restore does.
+void restoreRecycled(IShellItem* recycled);
+
 // What a shell error code (a system error code or an HRESULT) means for the user.
 MoveFailure shellFailure(uint32_t code);
 
@@ -49,8 +52,14 @@ MoveFailure shellFailure(uint32_t code);
 // recycle is refused before anything happens to it.
 class RecycleSink final : public IFileOperationProgressSink {
  public:
+  RecycleSink() = default;
+  RecycleSink(const RecycleSink&) = delete;
+  RecycleSink& operator=(const RecycleSink&) = delete;
+  ~RecycleSink();
+
   bool refused = false;          // an item would have been deleted for good
   HRESULT itemResult = S_OK;     // the outcome the shell gave the item
+  IShellItem* recycled = nullptr;  // the item in the Recycle Bin, where the shell reports it
 
   HRESULT STDMETHODCALLTYPE PreDeleteItem(DWORD flags, IShellItem*) override;
   HRESULT STDMETHODCALLTYPE PostDeleteItem(DWORD, IShellItem*, HRESULT result, IShellItem*) override;

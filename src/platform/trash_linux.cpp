@@ -31,9 +31,13 @@ namespace fd {
 
 namespace {
 
-std::function<void()>& moveHook() {
-  static std::function<void()> hook;
+std::function<void(TrashMoveStage)>& moveHook() {
+  static std::function<void(TrashMoveStage)> hook;
   return hook;
+}
+
+void atStage(TrashMoveStage stage) {
+  if (moveHook()) moveHook()(stage);
 }
 
 // An open descriptor, closed with the object.
@@ -249,7 +253,7 @@ Attempt moveInto(const TrashFolders& trash, const Source& src, const std::string
       dropInfo();
       return {std::move(refused)};
     }
-    if (moveHook()) moveHook()();
+    atStage(TrashMoveStage::Checked);
     err = renameNoReplace(src.folder.get(), src.name, trash.files.get(), candidate);
     if (err != 0) {
       dropInfo();
@@ -259,6 +263,7 @@ Attempt moveInto(const TrashFolders& trash, const Source& src, const std::string
       return {fromErrno(err)};
     }
 
+    atStage(TrashMoveStage::Renamed);
     // What arrived must be what was checked, taken from the folder the user saw.
     struct stat arrived;
     const bool same = ::fstatat(trash.files.get(), candidate.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -332,15 +337,15 @@ std::optional<MoveFailure> trash(const std::string& path, const MoveCheck& check
 
 }  // namespace
 
-void setTrashMoveHook(std::function<void()> hook) { moveHook() = std::move(hook); }
+void setTrashMoveHook(std::function<void(TrashMoveStage)> hook) { moveHook() = std::move(hook); }
 
 // Success is the file itself arrived in the Trash: whatever stands at its old path afterwards
 // was put there by someone else.
 std::optional<MoveFailure> recycle(const std::string& path, const MoveCheck& check) {
   if (check) return trash(path, check);
   return trash(path, [](const EntryStatus& now) -> std::optional<MoveFailure> {
-    if (now.presence == Presence::Here && now.type == EntryType::File) return std::nullopt;
-    return MoveFailure{FailureKind::Changed};
+    if (now.presence == Presence::Here) return std::nullopt;
+    return MoveFailure{FailureKind::Other, uint64_t(now.presence == Presence::Gone ? ENOENT : EACCES)};
   });
 }
 

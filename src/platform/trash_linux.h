@@ -4,8 +4,11 @@
 
 namespace fd {
 
-// Called between the last check of a file and its rename into the Trash, so that a test can
-// change what is there at the worst moment; empty for none.
-void setTrashMoveHook(std::function<void()> hook);
+// Where a move stands when the hook is called: the file has passed its last check and is
+// about to be renamed; or something was renamed into the Trash and is about to be looked at.
+enum class TrashMoveStage { Checked, Renamed };
+
+// Lets a test change what is on disk at those moments; empty for none.
+void setTrashMoveHook(std::function<void(TrashMoveStage)> hook);
 
 }  // namespace fd
