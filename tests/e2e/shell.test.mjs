@@ -94,7 +94,7 @@ describe("switching language", () => {
     assert.match(domain, /^[a-z0-9.-]+\.[a-z]+$/);
     const tables = await page.evaluate(() => T);
     const keys = Object.keys(tables.tr).sort();
-    assert.equal(keys.length, 112);
+    assert.equal(keys.length, 113);
     for (const code of ["tr", "en", "de", "es"]) {
       assert.deepEqual(Object.keys(tables[code]).sort(), keys, code);
       assert.equal(tables[code].gl.length, 5, code);
@@ -177,6 +177,8 @@ describe("page functions", () => {
       ["es", "e (1).jpg: Geri Dönüşüm Kutusuna sığmıyor", "e (1).jpg: no cabe en la Papelera"],
       ["de", "f.jpg: Geri Dönüşüm Kutusu dolu", "f.jpg: der Papierkorb ist voll"],
       ["en", "g.jpg: dosya hâlâ yerinde (kullanımda olabilir)", "g.jpg: the file is still in place (it may be in use)"],
+      ["de", "i.jpg: taramadan sonra değişti; yerine geri konamadı: /home/a/.local/share/Trash/files/i.jpg",
+        "i.jpg: seit dem Scan geändert; konnte nicht zurückgelegt werden, liegt jetzt unter /home/a/.local/share/Trash/files/i.jpg"],
       ["en", "h.jpg: something new", "h.jpg: something new"],
       ["en", "taramadan sonra değişti", "taramadan sonra değişti"],
     ];
