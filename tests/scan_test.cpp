@@ -146,15 +146,17 @@ TEST(Scan, ResultsReplyIsTheOneDocumentOfEveryGroup) {
   startScan(scanBody(t.path(), 0));
   waitForEnd();
   fd::Json groups = fd::Json::array();
-  int64_t scanned = 0;
+  int64_t scanned = 0, publication = 0;
   {
     std::lock_guard lock(fd::stateMu);
     for (const auto& g : fd::allGroups) groups.push_back(fd::toJson(*g));
     scanned = int64_t(fd::allItems.size());
+    publication = fd::resultsPublication;
   }
   ASSERT_EQ(groups.size(), names.size());
+  // A name that is not valid UTF-8 brings the number of these results along.
   EXPECT_EQ(get(testServerPort(), "/api/results").body,
-            fd::encodeJson(fd::mapObject({{"groups", groups}, {"scanned", scanned}})));
+            fd::encodeJson(fd::mapObject({{"groups", groups}, {"publication", publication}, {"scanned", scanned}})));
 }
 
 TEST(Scan, CancelDuringTheWalkPublishesNothing) {
