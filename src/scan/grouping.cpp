@@ -6,7 +6,6 @@
 #include <unordered_map>
 
 #include "core/paths.h"
-#include "core/text.h"
 #include "core/threads.h"
 #include "scan/forest.h"
 #include "scan/on_disk.h"
@@ -94,13 +93,9 @@ std::vector<GroupRef> buildGroups(const std::vector<ItemRef>& items, int64_t thr
 }
 
 void publishResults(std::vector<ItemRef> items, std::vector<GroupRef> groups) {
-  bool rawNames = false;
-  for (const auto& g : groups)
-    for (const auto& m : g->Items) rawNames = rawNames || !isValidUtf8(m.Path);
   {
     std::lock_guard lock(stateMu);
     resultsPublication = nextPublication();
-    resultsHaveRawNames = rawNames;
     std::swap(allItems, items);
     std::swap(allGroups, groups);
     scanPhase = kPhaseDone;

@@ -12,7 +12,6 @@ int64_t scanTotal = 0;
 std::vector<ItemRef> allItems;
 std::vector<GroupRef> allGroups;
 int64_t resultsPublication = 0;
-bool resultsHaveRawNames = false;
 std::atomic<int64_t> scanDone{0};
 std::atomic<int32_t> cancelFlag{0};
 

@@ -20,10 +20,8 @@ extern std::vector<ItemRef> allItems;    // empty = absent
 extern std::vector<GroupRef> allGroups;  // empty = absent
 // Names the results of each scan that publishes (deletions keep it), so that a page can say
 // which results it showed; a new number every time, never one an earlier run of the program
-// could have given. Whether some published path is not valid UTF-8, and so cannot be told
-// apart by its text alone.
+// could have given.
 extern int64_t resultsPublication;
-extern bool resultsHaveRawNames;
 int64_t nextPublication();  // under stateMu
 
 // Atomic; scanDone is reset only under stateMu while no worker runs.

@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "core/text.h"
 #include "scan/pipeline.h"
 #include "scan/state.h"
 #include "scan/walk.h"
@@ -67,17 +68,20 @@ void handleStatus(const Req&, Res& res) {
 }
 
 // {"groups": ..., "scanned": ...}, written group by group: one document holding every member
-// costs several times more to build and let go than the text itself.
+// costs several times more to build and let go than the text itself. Where a path is not
+// valid UTF-8 (it reads like others on the page), the number of these results comes along.
 void handleResults(const Req&, Res& res) {
   std::lock_guard lock(stateMu);
   std::string text = "{\"groups\":";
   if (allGroups.empty()) text += "null";
+  bool rawNames = false;
   for (size_t i = 0; i < allGroups.size(); ++i) {
     text += i == 0 ? '[' : ',';
     appendJson(text, toJson(*allGroups[i]));
+    for (const auto& m : allGroups[i]->Items) rawNames = rawNames || !isValidUtf8(m.Path);
   }
   if (!allGroups.empty()) text += ']';
-  if (resultsHaveRawNames) text += ",\"publication\":" + std::to_string(resultsPublication);
+  if (rawNames) text += ",\"publication\":" + std::to_string(resultsPublication);
   text += ",\"scanned\":" + std::to_string(allItems.size()) + "}\n";
   jsonText(res, std::move(text));
 }
