@@ -20,6 +20,7 @@
 #include "platform/trash_linux.h"
 #include "scan/state.h"
 #include "server/json_out.h"
+#include "support/api.h"
 #include "support/http.h"
 #include "support/mounts.h"
 #include "support/results.h"
@@ -33,14 +34,9 @@ namespace {
 
 fs::path trashDir() { return fs::path(std::getenv("XDG_DATA_HOME")) / "Trash"; }
 
-fd::Json deleteIds(const std::string& body) {
-  auto r = post(testServerPort(), "/api/delete", body);
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.header("content-type"), "application/json; charset=utf-8");
-  return fd::Json::parse(r.body);
-}
+fd::Json deleteIds(const std::string& body) { return apiPost("/api/delete", body); }
 
-fd::Json results() { return fd::Json::parse(get(testServerPort(), "/api/results").body); }
+fd::Json results() { return apiResults(); }
 
 std::vector<int64_t> groupMembers(const fd::Json& res, size_t g) {
   std::vector<int64_t> ids;

@@ -186,6 +186,58 @@ static std::vector<Item> randomPool(std::mt19937_64& rng, const std::vector<std:
   return pool;
 }
 
+// Members under a folder the user keeps rank before all others, so that the best copy is one
+// of them; each match is taken against the first member, and kept members are never waste.
+TEST_F(GroupingTest, KeptMembersRankFirstAndAreNoWaste) {
+  struct Member {
+    const char* path;
+    int64_t size, w, h;
+    uint64_t h0;
+    bool kept;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Member> members;
+    std::vector<int64_t> order, match;
+    int64_t waste;
+  } cases[] = {
+      {"a kept copy of less resolution",
+       {{"/dl/big.jpg", 900, 4000, 3000, 0, false}, {"/archive/small.jpg", 100, 1000, 750, bits(6), true}},
+       {1, 0}, {100, 95}, 900},
+      {"a kept copy that is the smaller file",
+       {{"/dl/large.jpg", 900, 1000, 750, 0, false}, {"/archive/small.jpg", 500, 1000, 750, bits(2), true}},
+       {1, 0}, {100, 98}, 900},
+      {"two kept copies, ranked as always among themselves",
+       {{"/dl/x.jpg", 900, 4000, 3000, 0, false},
+        {"/archive/a.jpg", 100, 1000, 750, bits(3), true},
+        {"/archive/b.jpg", 300, 2000, 1500, bits(1), true}},
+       {2, 1, 0}, {100, 98, 99}, 900},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Builder b;
+    for (const auto& m : c.members) b.add(m.path, m.size, m.w, m.h, "", m.h0, 0, true)->Protected = m.kept;
+    const auto g = buildGroups(b.items, 12, 2);
+    ASSERT_EQ(g.size(), 1u);
+    EXPECT_EQ(memberIds(*g[0]), c.order);
+    EXPECT_EQ(matches(*g[0]), c.match);
+    EXPECT_EQ(g[0]->Waste, c.waste);
+    EXPECT_TRUE(g[0]->Items[0].Best);
+    for (const auto& m : g[0]->Items) EXPECT_EQ(m.Protected, b.items[size_t(m.ID)]->Protected);
+  }
+
+  // A group whose every member is kept has nothing that may move: it is no group at all.
+  Builder b;
+  b.add("/archive/a.jpg", 500, 0, 0, "s")->Protected = true;
+  b.add("/archive/old/a.jpg", 500, 0, 0, "s")->Protected = true;
+  b.add("/dl/t.jpg", 700, 0, 0, "t");
+  b.add("/dl/t (1).jpg", 700, 0, 0, "t");
+  const auto g = buildGroups(b.items, 0, 2);
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_EQ(memberIds(*g[0]), (std::vector<int64_t>{2, 3}));
+  EXPECT_EQ(g[0]->ID, 0);
+}
+
 TEST(PairSearch, SameComponentsAsComparingEveryPair) {
   std::mt19937_64 rng(42);
   // Shapes include near-duplicates of common ratios and values right at the 8 % edge.

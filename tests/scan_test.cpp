@@ -12,6 +12,7 @@
 #include "scan/walk.h"
 #include "server/handlers.h"
 #include "server/json_out.h"
+#include "support/api.h"
 #include "support/http.h"
 #include "support/image_files.h"
 #include "support/tempdir.h"
@@ -22,21 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fd::Json startScan(const std::string& body) {
-  return fd::Json::parse(post(testServerPort(), "/api/scan", body).body);
-}
-fd::Json status() { return fd::Json::parse(get(testServerPort(), "/api/status").body); }
-fd::Json results() { return fd::Json::parse(get(testServerPort(), "/api/results").body); }
-
-fd::Json waitForEnd() {
-  for (int i = 0; i < 6000; ++i) {
-    auto s = status();
-    if (!s["running"].get<bool>()) return s;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ADD_FAILURE() << "scan did not end";
-  return status();
-}
+fd::Json startScan(const std::string& body) { return apiPost("/api/scan", body); }
+fd::Json status() { return apiStatus(); }
+fd::Json results() { return apiResults(); }
+fd::Json waitForEnd() { return waitForScanEnd(); }
 
 std::string scanBody(const fs::path& root, int level, int minKB = 0) {
   return fd::Json({{"roots", {root.string()}}, {"level", level}, {"minKB", minKB}}).dump();

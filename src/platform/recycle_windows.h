@@ -42,8 +42,9 @@ using DriveTypeOf = UINT(WINAPI*)(LPCWSTR root);
 std::optional<MoveFailure> recycleWith(const std::string& path, ShFileOperation op,
                                        DriveTypeOf driveType);
 
-// Puts a recycled item back where it came from, as the Recycle Bin's own Restore does.
-void restoreRecycled(IShellItem* recycled);
+// Puts a recycled item back where it came from, as the Recycle Bin's own Restore does: the
+// shell's answer, which says less than the file being back.
+HRESULT restoreRecycled(IShellItem* recycled);
 
 // What a shell error code (a system error code or an HRESULT) means for the user.
 MoveFailure shellFailure(uint32_t code);

@@ -77,6 +77,20 @@ MoveFailure fromErrno(int e) {
   }
 }
 
+MoveFailure fromRestoreErrno(int e) {
+  switch (e) {
+    case EEXIST:
+    case ENOTEMPTY:
+      return {FailureKind::PlaceTaken};
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return {FailureKind::NoPermission};
+    default:
+      return {FailureKind::NotRestored, uint64_t(e)};
+  }
+}
+
 std::string dataHome() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg && xdg[0] == '/') return xdg;
@@ -225,7 +239,8 @@ struct Attempt {
 
 // The move itself, in the order the freedesktop.org Trash specification gives: the
 // information file first, then the rename; the check of the file between the two.
-Attempt moveInto(const TrashFolders& trash, const Source& src, const std::string& recorded, const MoveCheck& check) {
+Attempt moveInto(const TrashFolders& trash, const Source& src, const std::string& recorded, const MoveCheck& check,
+                 TrashPlace& place) {
   gchar* escaped = g_uri_escape_string(recorded.c_str(), "/", FALSE);
   const std::string info =
       "[Trash Info]\nPath=" + std::string(escaped) + "\nDeletionDate=" + deletionDate() + "\n";
@@ -268,7 +283,15 @@ Attempt moveInto(const TrashFolders& trash, const Source& src, const std::string
     struct stat arrived;
     const bool same = ::fstatat(trash.files.get(), candidate.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) == 0 &&
                       sameObject(arrived, checked);
-    if (same && stillThere(src)) return {};
+    if (same && stillThere(src)) {
+      place.file = joinPath(joinPath(trash.path, "files"), candidate);
+      place.info = joinPath(joinPath(trash.path, "info"), infoName);
+      place.volume = uint64_t(arrived.st_dev);
+      place.index = uint64_t(arrived.st_ino);
+      place.size = int64_t(arrived.st_size);
+      place.mtimeNs = nanosOf(arrived.st_mtim);
+      return {};
+    }
     if (renameNoReplace(trash.files.get(), candidate, src.folder.get(), src.name) == 0) {
       dropInfo();
       return {MoveFailure{FailureKind::Changed}};
@@ -292,7 +315,7 @@ std::optional<MoveFailure> openSource(const std::string& path, Source& src) {
   return std::nullopt;
 }
 
-std::optional<MoveFailure> trash(const std::string& path, const MoveCheck& check) {
+std::optional<MoveFailure> trash(const std::string& path, const MoveCheck& check, TrashPlace& place) {
   Source src;
   if (auto failure = openSource(path, src)) return failure;
   const dev_t device = src.folderSt.st_dev;
@@ -306,7 +329,7 @@ std::optional<MoveFailure> trash(const std::string& path, const MoveCheck& check
   if (homeFd.ok() && ::fstat(homeFd.get(), &homeSt) == 0 && homeSt.st_dev == device) {
     TrashFolders homeTrash;
     if (int e = openTrash(homeFd.get(), "Trash", joinPath(home, "Trash"), homeTrash)) return fromErrno(e);
-    Attempt a = moveInto(homeTrash, src, path, check);
+    Attempt a = moveInto(homeTrash, src, path, check, place);
     if (!a.otherVolume) return a.failure;
   }
 
@@ -330,7 +353,7 @@ std::optional<MoveFailure> trash(const std::string& path, const MoveCheck& check
   }
   const std::string full = joinPath(folder, src.name);
   const std::string fromTop = top == "/" ? full.substr(1) : full.substr(top.size() + 1);
-  Attempt a = moveInto(volume, src, fromTop, check);
+  Attempt a = moveInto(volume, src, fromTop, check, place);
   if (a.otherVolume) return MoveFailure{FailureKind::NoTrash};
   return a.failure;
 }
@@ -341,12 +364,37 @@ void setTrashMoveHook(std::function<void(TrashMoveStage)> hook) { moveHook() = s
 
 // Success is the file itself arrived in the Trash: whatever stands at its old path afterwards
 // was put there by someone else.
-std::optional<MoveFailure> recycle(const std::string& path, const MoveCheck& check) {
-  if (check) return trash(path, check);
-  return trash(path, [](const EntryStatus& now) -> std::optional<MoveFailure> {
-    if (now.presence == Presence::Here) return std::nullopt;
-    return MoveFailure{FailureKind::Other, uint64_t(now.presence == Presence::Gone ? ENOENT : EACCES)};
-  });
+std::optional<MoveFailure> recycle(const std::string& path, const MoveCheck& check, TrashPlace* place) {
+  TrashPlace ignored;
+  if (check) return trash(path, check, place ? *place : ignored);
+  return trash(
+      path,
+      [](const EntryStatus& now) -> std::optional<MoveFailure> {
+        if (now.presence == Presence::Here) return std::nullopt;
+        return MoveFailure{FailureKind::Other, uint64_t(now.presence == Presence::Gone ? ENOENT : EACCES)};
+      },
+      place ? *place : ignored);
+}
+
+// From the open "files" folder of the Trash to the open folder of the original, never over
+// anything: what is checked is what moves.
+std::optional<MoveFailure> restoreFromTrash(const TrashPlace& place, const std::string& original) {
+  Fd files(::open(dirName(place.file).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const std::string name = baseName(place.file);
+  struct stat st;
+  if (!files.ok() || ::fstatat(files.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? MoveFailure{FailureKind::NotInTrash} : fromRestoreErrno(errno);
+  if (uint64_t(st.st_dev) != place.volume || uint64_t(st.st_ino) != place.index || st.st_size != place.size ||
+      nanosOf(st.st_mtim) != place.mtimeNs)
+    return MoveFailure{FailureKind::ChangedInTrash};
+  // A folder that is gone is made again, as the file manager's Restore makes it.
+  const std::string folderPath = dirName(original);
+  if (g_mkdir_with_parents(folderPath.c_str(), 0777) != 0) return fromRestoreErrno(errno);
+  Fd folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.ok()) return fromRestoreErrno(errno);
+  if (int e = renameNoReplace(files.get(), name, folder.get(), baseName(original))) return fromRestoreErrno(e);
+  if (!place.info.empty()) ::unlink(place.info.c_str());
+  return std::nullopt;
 }
 
 }  // namespace fd

@@ -21,8 +21,11 @@ GroupRef makeGroup(std::vector<const Item*> members, const std::vector<ItemRef>&
   std::vector<std::pair<RankKey, const Item*>> ranked;
   ranked.reserve(members.size());
   for (const Item* m : members) ranked.push_back({rankKey(*m), m});
-  std::stable_sort(ranked.begin(), ranked.end(),
-                   [](const auto& a, const auto& b) { return better(a.first, b.first); });
+  // What the user keeps comes first, so that the best copy is one of it.
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    if (a.second->Protected != b.second->Protected) return a.second->Protected;
+    return better(a.first, b.first);
+  });
   for (size_t i = 0; i < ranked.size(); ++i) members[i] = ranked[i].second;
   const Item& first = *members.front();
   const bool same = !first.sha.empty() && std::all_of(members.begin(), members.end(), [&](auto* m) {
@@ -33,7 +36,7 @@ GroupRef makeGroup(std::vector<const Item*> members, const std::vector<ItemRef>&
   for (size_t i = 0; i < members.size(); ++i) {
     const Item& m = *members[i];
     g->Items.push_back(GItem{m.ID, baseName(m.Path), dirName(m.Path), m.Path, m.Size, m.W, m.H,
-                             formatMod(m.Mod), i == 0, matchPercent(m, first)});
+                             formatMod(m.Mod), i == 0, matchPercent(m, first), m.Protected});
   }
   g->Waste = wasteOf(g->Items, items);
   return g;
@@ -47,10 +50,10 @@ int64_t wasteOf(const std::vector<GItem>& members, const std::vector<ItemRef>& i
     return std::any_of(list.begin(), list.end(), [&](const FileIdentity* k) { return sameFile(*k, id); });
   };
   for (const auto& m : members)
-    if (m.Best) kept.push_back(&items[size_t(m.ID)]->Identity);
+    if (m.Best || m.Protected) kept.push_back(&items[size_t(m.ID)]->Identity);
   int64_t waste = 0;
   for (const auto& m : members) {
-    if (m.Best) continue;
+    if (m.Best || m.Protected) continue;
     const FileIdentity& id = items[size_t(m.ID)]->Identity;
     if (among(kept, id) || among(counted, id)) continue;
     counted.push_back(&id);
@@ -81,9 +84,12 @@ std::vector<GroupRef> buildGroups(const std::vector<ItemRef>& items, int64_t thr
   std::vector<std::vector<const Item*>> components(items.size());
   for (const auto& it : items) components[size_t(forest.find(it->ID))].push_back(it.get());
 
-  std::vector<std::vector<const Item*>*> several;  // the components that make a group
+  // The components that make a group: two members or more, not all of them kept (nothing in
+  // such a group may move).
+  std::vector<std::vector<const Item*>*> several;
   for (auto& members : components)
-    if (members.size() >= 2) several.push_back(&members);
+    if (members.size() >= 2 && !std::all_of(members.begin(), members.end(), [](const Item* m) { return m->Protected; }))
+      several.push_back(&members);
   std::vector<GroupRef> groups(several.size());
   forEachIndex(several.size(), workers, [&](size_t i) { groups[i] = makeGroup(std::move(*several[i]), items); }, 1);
   std::stable_sort(groups.begin(), groups.end(),

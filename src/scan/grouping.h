@@ -14,7 +14,8 @@ std::vector<GroupRef> buildGroups(const std::vector<ItemRef>& items, int64_t thr
                                   int workers);
 
 // Bytes that removing every member but the best would free: a file held by several members
-// (hard links) counts once, and not at all when the best member is one of its links. `items`
+// (hard links) counts once, and not at all when the best member is one of its links; members
+// under a folder the user keeps are never waste. `items`
 // is the scan's item list, by ID.
 int64_t wasteOf(const std::vector<GItem>& members, const std::vector<ItemRef>& items);
 

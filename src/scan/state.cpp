@@ -12,6 +12,7 @@ int64_t scanTotal = 0;
 std::vector<ItemRef> allItems;
 std::vector<GroupRef> allGroups;
 int64_t resultsPublication = 0;
+uint64_t scansStarted = 0;
 std::atomic<int64_t> scanDone{0};
 std::atomic<int32_t> cancelFlag{0};
 

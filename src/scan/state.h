@@ -22,6 +22,8 @@ extern std::vector<GroupRef> allGroups;  // empty = absent
 // which results it showed; a new number every time, never one an earlier run of the program
 // could have given.
 extern int64_t resultsPublication;
+// How many scans have started (each empties the results, even one that is then cancelled).
+extern uint64_t scansStarted;
 int64_t nextPublication();  // under stateMu
 
 // Atomic; scanDone is reset only under stateMu while no worker runs.

@@ -1,5 +1,6 @@
 #include "scan/walk.h"
 
+#include <algorithm>
 #include <array>
 
 #include "core/paths.h"
@@ -13,7 +14,7 @@
 
 namespace fd {
 
-std::vector<ScanRoot> expandRoots(const std::vector<std::string>& roots) {
+std::vector<ScanRoot> expandRoots(const std::vector<std::string>& roots, const std::vector<std::string>& keep) {
   std::vector<ScanRoot> out;
   for (const auto& r : roots) {
     if (r == "ALL") {
@@ -21,9 +22,21 @@ std::vector<ScanRoot> expandRoots(const std::vector<std::string>& roots) {
       continue;
     }
     const std::string_view trimmed = trimWhiteSpace(r);
-    if (!trimmed.empty()) out.emplace_back(std::string(trimmed));
+    if (trimmed.empty()) continue;
+    out.emplace_back(std::string(trimmed));
+    for (const auto& k : keep) out.back().keep |= k != "ALL" && trimWhiteSpace(k) == trimmed;
   }
   return out;
+}
+
+std::optional<std::string> keepRefusal(const std::vector<std::string>& roots, const std::vector<std::string>& keep) {
+  for (const auto& k : keep) {
+    const std::string_view trimmed = trimWhiteSpace(k);
+    const bool isRoot = std::any_of(roots.begin(), roots.end(),
+                                    [&](const std::string& r) { return r != "ALL" && trimWhiteSpace(r) == trimmed; });
+    if (k == "ALL" || trimmed.empty() || !isRoot) return "Bu klasör korunamaz: " + std::string(trimmed);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> rootRefusal(const ScanRoot& root) {
@@ -61,6 +74,7 @@ std::vector<ItemRef> collectFiles(const std::vector<ScanRoot>& roots, int64_t mi
   // One walk reaches each entry once; only a second root can bring one again.
   const bool dedupe = roots.size() > 1;
   const int64_t minSize = minKB * 1024;
+  bool keeping = false;  // the root being walked is kept
 
   auto visit = [&](const WalkEntry& e) -> WalkStep {
     if (cancelFlag.load() == 1) return WalkStep::Stop;
@@ -80,7 +94,11 @@ std::vector<ItemRef> collectFiles(const std::vector<ScanRoot>& roots, int64_t mi
       const std::string clean = e.isRoot ? cleanPath(e.path) : std::string();
       const auto before = e.isRoot ? seen.noteOrFind(e.folder, baseName(clean), clean, id)
                                    : seen.noteOrFind(e.folder, e.name, e.path, id);
-      if (before) return WalkStep::Continue;
+      if (before) {
+        // Reached again by a kept root: the entry is under a folder the user keeps.
+        if (keeping) items[size_t(*before)]->Protected = true;
+        return WalkStep::Continue;
+      }
     }
     auto item = std::make_shared<Item>();
     item->ID = int64_t(items.size());
@@ -90,6 +108,7 @@ std::vector<ItemRef> collectFiles(const std::vector<ScanRoot>& roots, int64_t mi
     item->OnlineOnly = st->onlineOnly;
     item->Identity = st->identity;
     item->Folder = e.folder;
+    item->Protected = keeping;
     items.push_back(std::move(item));
     if (int64_t(items.size()) % kProgressEvery == 0) {
       std::lock_guard lock(stateMu);
@@ -99,8 +118,10 @@ std::vector<ItemRef> collectFiles(const std::vector<ScanRoot>& roots, int64_t mi
   };
 
   const StatusWanted images = [](std::string_view name) { return isImageExt(extOf(name)); };
-  for (const auto& root : roots)
+  for (const auto& root : roots) {
+    keeping = root.keep;
     walkTree(root.path, visit, images, root.wholeDrive ? WalkReach::RootVolume : WalkReach::MountsBelow);
+  }
   return items;
 }
 

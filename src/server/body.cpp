@@ -16,17 +16,19 @@ int64_t integerOr0(const FieldValue& v) { return v.isInteger ? v.integer : 0; }
 }  // namespace
 
 ScanRequest readScanRequest(const std::string& text) {
-  static constexpr std::array<FieldSpec, 3> specs{{{"roots", FieldKind::TextList},
+  static constexpr std::array<FieldSpec, 4> specs{{{"roots", FieldKind::TextList},
                                                     {"level", FieldKind::Integer},
-                                                    {"minKB", FieldKind::Integer}}};
+                                                    {"minKB", FieldKind::Integer},
+                                                    {"keep", FieldKind::TextList}}};
   const auto fields = readJsonFields(text, specs, [](const std::vector<FieldValue>& v) {
-    return std::vector<bool>{v[0].isList};
+    return std::vector<bool>{v[0].isList, false, false, v[3].isList};
   });
   ScanRequest r;
   if (!fields) return r;
   r.Roots = std::move((*fields)[0].texts);
   r.Level = integerOr0((*fields)[1]);
   r.MinKB = integerOr0((*fields)[2]);
+  r.Keep = std::move((*fields)[3].texts);
   return r;
 }
 

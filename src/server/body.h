@@ -20,6 +20,7 @@ struct ScanRequest {
   std::vector<std::string> Roots;  // "roots": entries that are not texts read as empty text
   int64_t Level = 0;               // "level"
   int64_t MinKB = 0;               // "minKB"
+  std::vector<std::string> Keep;   // "keep": roots whose files are never moved
 };
 
 // POST /api/delete.

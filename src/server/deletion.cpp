@@ -9,9 +9,12 @@
 #include "scan/grouping.h"
 #include "scan/on_disk.h"
 #include "scan/state.h"
+#include "server/deletion_log.h"
 #include "server/json_out.h"
 
 namespace fd {
+
+std::vector<DeletionRecord> deletionLog;
 
 namespace {
 
@@ -32,6 +35,7 @@ std::optional<MoveFailure> failureOf(OnDisk state) {
 // What one request did to the members of the groups.
 struct Pass {
   IdSet moved, gone, keptBack;
+  std::vector<MovedFile> places;  // where each moved file went
   std::vector<std::string> fails;
   std::unordered_map<int64_t, EntryKey> entries;  // each member's entry, looked at once
 
@@ -66,6 +70,11 @@ std::vector<int64_t> selectionOf(const DeleteRequest& request, const IdSet& grou
     if (!tried.insert(id).second) continue;
     if (request.PathsValid && (!member || !shownAs(itemOf(id).Path, request.Paths[i], request))) {
       pass.fail(request.Paths[i], {FailureKind::ResultsChanged});
+      continue;
+    }
+    // Whatever the request says, what the user keeps stays; it counts as a copy that stays.
+    if (itemOf(id).Protected) {
+      pass.fail(itemOf(id).Path, {FailureKind::Protected});
       continue;
     }
     order.push_back(id);
@@ -111,12 +120,15 @@ void moveOne(int64_t id, const Group& g, Pass& pass) {
     return pass.fail(it.Path, *why);
   }
   const FileIdentity was = it.Identity;
-  const auto failure = recycle(it.Path, [&it](const EntryStatus& now) { return failureOf(judge(it, now)); });
+  MovedFile moved{id, it.Path, {}};
+  const auto failure =
+      recycle(it.Path, [&it](const EntryStatus& now) { return failureOf(judge(it, now)); }, &moved.place);
   if (failure) {
     if (failure->kind == FailureKind::Gone) pass.gone.insert(id);
     return pass.fail(it.Path, *failure);
   }
   pass.moved.insert(id);
+  pass.places.push_back(std::move(moved));
   std::vector<Item*> others;
   for (const auto& m : g.Items)
     if (m.ID != id) others.push_back(&itemOf(m.ID));
@@ -202,6 +214,9 @@ DeletionOutcome deleteSelected(const DeleteRequest& request) {
     if (chosen > 0) touched.push_back(g.get());
   }
 
+  // As they were, for taking the deletion back.
+  std::vector<Group> before;
+  for (const Group* g : touched) before.push_back(*g);
   for (const Group* g : touched) keepOneCopy(*g, selected, pass);
   for (const int64_t id : order) moveOne(id, *groupOf.at(id), pass);
   IdSet leaving = pass.moved;
@@ -211,6 +226,7 @@ DeletionOutcome deleteSelected(const DeleteRequest& request) {
   if (!leaving.empty()) allGroups = pruneGroups(allGroups, leaving);
   out.deleted = int64_t(pass.moved.size());
   out.fails = std::move(pass.fails);
+  if (!pass.places.empty()) deletionLog.push_back({std::move(pass.places), std::move(before), scansStarted});
   return out;
 }
 

@@ -23,6 +23,7 @@ int64_t levelThreshold(int64_t level) {
 void handleScan(const Req& req, Res& res) {
   ScanRequest request = readScanRequest(req.body);
   std::vector<std::string> roots = std::move(request.Roots);
+  std::vector<std::string> keep = std::move(request.Keep);
   const int64_t level = request.Level;
   const int64_t minKB = request.MinKB;
   // The last scan's lists leave the shared state under the lock and are let go when this
@@ -36,7 +37,9 @@ void handleScan(const Req& req, Res& res) {
     if (expanded.empty()) return jsonRefusal(res, "Önce en az bir klasör seç");
     for (const auto& root : expanded)
       if (auto why = rootRefusal(root)) return jsonRefusal(res, *why);
+    if (auto why = keepRefusal(roots, keep)) return jsonRefusal(res, *why);
     scanRunning = true;
+    ++scansStarted;
     cancelFlag = 0;  // a cancel from now on, even before the job starts, stops this scan
     scanPhase = kPhaseStarting;
     scanTotal = 0;
@@ -46,9 +49,9 @@ void handleScan(const Req& req, Res& res) {
   }
   const int64_t threshold = levelThreshold(level);
   try {
-    std::thread([roots, threshold, minKB] { runScan(roots, threshold, minKB); }).detach();
+    std::thread([roots, threshold, minKB, keep] { runScan(roots, threshold, minKB, keep); }).detach();
   } catch (...) {
-    runScan(roots, threshold, minKB);  // no thread to be had: scan on this request's task
+    runScan(roots, threshold, minKB, keep);  // no thread to be had: scan on this request's task
   }
   jsonOut(res, mapObject({{"ok", "1"}}));
 }
