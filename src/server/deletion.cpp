@@ -226,7 +226,8 @@ DeletionOutcome deleteSelected(const DeleteRequest& request) {
   if (!leaving.empty()) allGroups = pruneGroups(allGroups, leaving);
   out.deleted = int64_t(pass.moved.size());
   out.fails = std::move(pass.fails);
-  if (!pass.places.empty()) deletionLog.push_back({std::move(pass.places), std::move(before), scansStarted});
+  if (!pass.places.empty())
+    deletionLog.push_back({std::move(pass.places), std::move(before), {leaving.begin(), leaving.end()}, scansStarted});
   return out;
 }
 

@@ -21,7 +21,8 @@ struct DeletionRecord {
   // The groups the deletion changed, as they were before it (only those: a program that runs
   // long and deletes often keeps no copies of the whole list).
   std::vector<Group> groupsBefore;
-  uint64_t scansBefore = 0;  // scansStarted when it ran
+  std::vector<int64_t> left;  // the members that left their groups (moved, or found gone)
+  uint64_t scansBefore = 0;   // scansStarted when it ran
 };
 
 // Guarded by stateMu.
