@@ -307,6 +307,11 @@ describe("the results list to assistive technology", () => {
       await page.keyboard.press(key);
       assert.deepEqual(await heard(page), want, key);
     }
+    // A click on a row puts the focus in the list, on that row.
+    await page.click('#rows .row[data-i="3"] span >> nth=0');
+    assert.deepEqual(await heard(page), row(3));
+    await page.keyboard.press("Home");
+    assert.deepEqual(await heard(page), row(0));
     // The focus elsewhere: End is the page's, and the row that was current stays so.
     await page.focus("#q");
     await page.keyboard.press("End");
