@@ -55,7 +55,7 @@ describe("a known small result", () => {
     assert.deepEqual(await page.$$eval(".tile .num", (l) => l.map((e) => e.textContent)),
       ["11", "4", "6", await fmt(tree.order.reduce((a, g) => a + tree.waste(tree.groups[g]), 0))]);
     // A .tif cannot be shown by the browser: its thumbnail leaves an invisible gap.
-    await until(page, () => document.querySelector('#rows .row[data-i="5"] img').style.visibility === "hidden");
+    await until(page, () => getComputedStyle(document.querySelector('#rows .row[data-i="5"] .tn')).visibility === "hidden");
   });
 
   it("shows a hostile file name as text only", async () => {
@@ -230,7 +230,7 @@ describe("a known small result", () => {
     assert.equal((await caption("r")).dir, tree.full("trip"));
     assert.deepEqual(await page.$$eval(".tile .num", (l) => l.map((e) => e.textContent)),
       ["11", "2", "3", await fmt(2 * tree.size("trip/beach.jpg") + tree.size(`odd/${HOSTILE}.jpg`))]);
-    assert.equal(await text(page, "#status"), "Scan finished: 2 groups, 3 extra copies found.");
+    assert.equal(await text(page, "#status"), "2 groups, 3 extra copies left.");
     assert.equal(await text(page, "#selinfo"), "0 selected · 0,0 KB");
     for (const p of targets) {
       assert.ok(!fs.existsSync(tree.full(p)), p);

@@ -78,8 +78,8 @@ describe("switching language", () => {
     assert.equal(await text(page, "#flist"), "📁Ihre Ordner erscheinen hier.Fügen Sie unten einen Ordner hinzu.");
     assert.equal(await text(page, "#rows"), READY.de);
     assert.equal(await text(page, "#status"), READY.de);
-    const names = await page.$$eval("#lang, #flt, #selAll, .tb .sq, #rows", (l) => l.map((e) => e.getAttribute("aria-label")));
-    assert.deepEqual(names, ["Sprache", "Vorheriges Ergebnis", "Nächstes Ergebnis", "Ergebnisse filtern", "Alle aufgeführten Zeilen auswählen", "Duplikat-Kandidaten"]);
+    const names = await page.$$eval("#lang, #flt, #selAll, .tb .sq, #tbl", (l) => l.map((e) => e.getAttribute("aria-label")));
+    assert.deepEqual(names, ["Sprache", "Vorheriges Ergebnis", "Nächstes Ergebnis", "Ergebnisse filtern", "Duplikat-Kandidaten", "Alle aufgeführten Zeilen auswählen"]);
 
     await page.reload();
     assert.equal(await page.$eval("#lang", (e) => e.value), "de");
@@ -94,7 +94,7 @@ describe("switching language", () => {
     assert.match(domain, /^[a-z0-9.-]+\.[a-z]+$/);
     const tables = await page.evaluate(() => T);
     const keys = Object.keys(tables.tr).sort();
-    assert.equal(keys.length, 113);
+    assert.equal(keys.length, 118);
     for (const code of ["tr", "en", "de", "es"]) {
       assert.deepEqual(Object.keys(tables[code]).sort(), keys, code);
       assert.equal(tables[code].gl.length, 5, code);
@@ -141,6 +141,14 @@ describe("page functions", () => {
       ["es", "sel", [1, "x"], "1 seleccionada · x"],
       ["es", "done", [2, 1], "Escaneo terminado: 2 grupos, 1 copia sobrante."],
       ["tr", "moved", [1, "x"], "1 dosya Geri Dönüşüm Kutusuna taşındı (x)."],
+      // What is left after a deletion.
+      ["tr", "left", [1, 2], "1 grup, 2 fazladan kopya kaldı."],
+      ["en", "left", [1, 2], "1 group, 2 extra copies left."],
+      ["en", "left", [0, 0], "0 groups, 0 extra copies left."],
+      ["de", "left", [2, 1], "2 Gruppen, 1 überflüssige Kopie übrig."],
+      ["es", "left", [1, 1], "Quedan 1 grupo y 1 copia sobrante."],
+      ["es", "swn", [1], "1 encontrada"],
+      ["es", "swn", [40], "40 encontradas"],
       ["en", "no-such-key", [], "no-such-key"],
     ];
     for (const [lang, key, args, want] of texts) {
