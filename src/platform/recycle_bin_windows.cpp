@@ -6,6 +6,8 @@
 #include <shellapi.h>
 #include <sherrors.h>
 
+#include <algorithm>
+
 #include "core/paths.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
@@ -28,13 +30,11 @@ bool onFixedDrive(const std::string& path, DriveTypeOf driveType) {
 }
 
 struct ComCalls {
-  HRESULT(WINAPI* init)(LPVOID, DWORD) = systemFunction<decltype(init)>(L"ole32.dll", "CoInitializeEx");
-  void(WINAPI* uninit)() = systemFunction<decltype(uninit)>(L"ole32.dll", "CoUninitialize");
   HRESULT(WINAPI* create)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*) =
       systemFunction<decltype(create)>(L"ole32.dll", "CoCreateInstance");
   HRESULT(WINAPI* itemOf)(PCWSTR, IBindCtx*, REFIID, void**) =
       systemFunction<decltype(itemOf)>(L"shell32.dll", "SHCreateItemFromParsingName");
-  bool complete() const { return init && uninit && create && itemOf; }
+  bool complete() const { return create && itemOf; }
 };
 
 // The file operation object's class, without linking the system's GUID library.
@@ -47,29 +47,26 @@ struct ShellMove {
   TrashPlace place;       // where, when verified
 };
 
-struct ShellCalls {
-  HRESULT(WINAPI* idListOf)(IUnknown*, PIDLIST_ABSOLUTE*) =
-      systemFunction<decltype(idListOf)>(L"shell32.dll", "SHGetIDListFromObject");
-  HRESULT(WINAPI* itemOfIdList)(PCIDLIST_ABSOLUTE, REFIID, void**) =
-      systemFunction<decltype(itemOfIdList)>(L"shell32.dll", "SHCreateItemFromIDList");
-  UINT(WINAPI* idListSize)(PCUIDLIST_RELATIVE) = systemFunction<decltype(idListSize)>(L"shell32.dll", "ILGetSize");
-  void(WINAPI* free)(LPVOID) = systemFunction<decltype(free)>(L"ole32.dll", "CoTaskMemFree");
-  bool complete() const { return idListOf && itemOfIdList && idListSize && free; }
-};
-
-const ShellCalls& shellCalls() {
-  static const ShellCalls calls;
-  return calls;
+// What the file was, and the Recycle Bin item it became (none where it cannot be told).
+TrashPlace placeOf(const EntryStatus& checked, std::string item) {
+  TrashPlace place;
+  place.shellItem = std::move(item);
+  place.volume = checked.identity.volume;
+  place.index = checked.identity.known ? checked.identity.index : 0;
+  place.size = checked.size;
+  place.mtimeNs = checked.mtimeNs;
+  return place;
 }
 
-// The item's identifier list as bytes, which outlive the item and the apartment.
-std::string idListBytes(IShellItem* item) {
-  const ShellCalls& calls = shellCalls();
-  PIDLIST_ABSOLUTE list = nullptr;
-  if (!calls.complete() || FAILED(calls.idListOf(item, &list)) || !list) return {};
-  std::string bytes(reinterpret_cast<const char*>(list), calls.idListSize(list));
-  calls.free(list);
-  return bytes;
+// The one item of `after` that is not in `before`; none when that is not one.
+std::string newItem(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+  std::string found;
+  for (const auto& item : after) {
+    if (std::find(before.begin(), before.end(), item) != before.end()) continue;
+    if (!found.empty()) return {};
+    found = item;
+  }
+  return found;
 }
 
 // The same object, as far as the system tells: its identity where known, else size and time.
@@ -94,7 +91,7 @@ std::optional<MoveFailure> verifyRecycled(IShellItem* recycled, const std::strin
   const std::string place = fileSystemPath(recycled);
   const EntryStatus arrived = place.empty() ? EntryStatus{} : entryStatus(place);
   if (sameObject(arrived, checked)) return std::nullopt;
-  restoreRecycled(recycled);
+  restoreRecycled(idListBytes(recycled));
   // Decided by the object being back in its place, not by the shell's word.
   if (sameObject(entryStatus(path), arrived)) return MoveFailure{FailureKind::Changed};
   return MoveFailure{FailureKind::NotPutBack, place.empty() ? std::string("Geri Dönüşüm Kutusu") : place};
@@ -103,9 +100,7 @@ std::optional<MoveFailure> verifyRecycled(IShellItem* recycled, const std::strin
 ShellMove moveWithFileOperation(const std::string& path, const EntryStatus& checked) {
   static const ComCalls com;
   if (!com.complete()) return {false, std::nullopt, false, {}};
-  // Only a successful initialisation is undone: undoing someone else's would tear down
-  // their apartment.
-  const bool apartment = SUCCEEDED(com.init(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+  Apartment apartment;
   IFileOperation* op = nullptr;
   IShellItem* item = nullptr;
   ShellMove out;
@@ -136,18 +131,13 @@ ShellMove moveWithFileOperation(const std::string& path, const EntryStatus& chec
       out.failure = verifyRecycled(sink.recycled, path, checked);
       out.verified = !out.failure;
       if (out.verified) {
+        out.place = placeOf(checked, idListBytes(sink.recycled));
         out.place.file = fileSystemPath(sink.recycled);
-        out.place.shellItem = idListBytes(sink.recycled);
-        out.place.volume = checked.identity.volume;
-        out.place.index = checked.identity.index;
-        out.place.size = checked.size;
-        out.place.mtimeNs = checked.mtimeNs;
       }
     }
   }
   if (item) item->Release();
   if (op) op->Release();
-  if (apartment) com.uninit();
   return out;
 }
 
@@ -170,34 +160,6 @@ HRESULT RecycleSink::PostDeleteItem(DWORD, IShellItem*, HRESULT result, IShellIt
     recycled = created;
   }
   return S_OK;
-}
-
-// The Recycle Bin's context menu for the item, and its "undelete" command.
-HRESULT restoreRecycled(IShellItem* recycled) {
-  static const auto createMenu = systemFunction<HMENU(WINAPI*)()>(L"user32.dll", "CreatePopupMenu");
-  static const auto destroyMenu = systemFunction<BOOL(WINAPI*)(HMENU)>(L"user32.dll", "DestroyMenu");
-  // BHID_SFUIObject, without linking the system's GUID library.
-  static constexpr GUID kUiObject = {0x3981e225, 0xf559, 0x11d3, {0x8e, 0x3a, 0x00, 0xc0, 0x4f, 0x68, 0x37, 0xd5}};
-  if (!recycled || !createMenu || !destroyMenu) return E_NOTIMPL;
-  IContextMenu* menu = nullptr;
-  HRESULT hr = recycled->BindToHandler(nullptr, kUiObject, __uuidof(IContextMenu), reinterpret_cast<void**>(&menu));
-  if (FAILED(hr)) return hr;
-  if (HMENU popup = createMenu()) {
-    hr = menu->QueryContextMenu(popup, 0, 1, 0x7FFF, CMF_NORMAL);
-    if (SUCCEEDED(hr)) {
-      CMINVOKECOMMANDINFO invoke{};
-      invoke.cbSize = sizeof invoke;
-      invoke.fMask = CMIC_MASK_FLAG_NO_UI;
-      invoke.lpVerb = "undelete";
-      invoke.nShow = SW_HIDE;
-      hr = menu->InvokeCommand(&invoke);
-    }
-    destroyMenu(popup);
-  } else {
-    hr = E_OUTOFMEMORY;
-  }
-  menu->Release();
-  return hr;
 }
 
 HRESULT RecycleSink::QueryInterface(REFIID riid, void** out) {
@@ -269,49 +231,20 @@ std::optional<MoveFailure> recycle(const std::string& path, const MoveCheck& che
   if (check)
     if (auto refused = check(checked)) return refused;
   const ShellMove moved = moveWithFileOperation(path, checked);
-  if (!moved.available) return recycleWith(path, op, driveType);
+  if (!moved.available) {
+    // The older shell call says nothing of where the file went: the Recycle Bin's item that
+    // came from this path and was not there before is it.
+    const std::vector<std::string> before = recycledFrom(path);
+    if (auto failure = recycleWith(path, op, driveType)) return failure;
+    if (place) *place = placeOf(checked, newItem(before, recycledFrom(path)));
+    return std::nullopt;
+  }
   if (moved.failure) return moved.failure;
   // The checked file arrived in the Recycle Bin: what stands at its path now is someone
   // else's. Without that word from the shell, success is the file's absence.
   if (!moved.verified && statPath(path)) return MoveFailure{FailureKind::StillThere};
   if (place) *place = moved.place;
   return std::nullopt;
-}
-
-// Where the shell said where the file went: its own Restore on that item, decided by the
-// file being back. Where it did not (the older shell call), there is nothing to restore from.
-std::optional<MoveFailure> restoreFromTrash(const TrashPlace& place, const std::string& original) {
-  if (place.shellItem.empty()) return MoveFailure{FailureKind::NotRestored, ERROR_NOT_SUPPORTED};
-  const EntryStatus inBin = entryStatus(place.file);
-  if (inBin.presence == Presence::Gone || inBin.presence == Presence::FolderGone)
-    return MoveFailure{FailureKind::NotInTrash};
-  const auto isTheFile = [&](const EntryStatus& e) {
-    return e.presence == Presence::Here && e.type == EntryType::File && e.size == place.size &&
-           e.mtimeNs == place.mtimeNs &&
-           (place.index == 0 || (e.identity.volume == place.volume && e.identity.index == place.index));
-  };
-  if (!isTheFile(inBin)) return MoveFailure{FailureKind::ChangedInTrash};
-  if (entryStatus(original).presence == Presence::Here) return MoveFailure{FailureKind::PlaceTaken};
-  // The Recycle Bin's Restore makes a folder that is gone again; made here too, so that an
-  // older shell that does not is no reason to fail.
-  static const auto makeFolders =
-      systemFunction<int(WINAPI*)(HWND, LPCWSTR, const SECURITY_ATTRIBUTES*)>(L"shell32.dll", "SHCreateDirectoryExW");
-  if (makeFolders) makeFolders(nullptr, systemPath(dirName(original)).c_str(), nullptr);
-
-  static const ComCalls com;
-  const ShellCalls& calls = shellCalls();
-  if (!com.complete() || !calls.complete()) return MoveFailure{FailureKind::NotRestored, ERROR_PROC_NOT_FOUND};
-  const bool apartment = SUCCEEDED(com.init(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
-  IShellItem* item = nullptr;
-  const auto* list = reinterpret_cast<PCIDLIST_ABSOLUTE>(place.shellItem.data());
-  HRESULT hr = calls.itemOfIdList(list, __uuidof(IShellItem), reinterpret_cast<void**>(&item));
-  if (SUCCEEDED(hr)) {
-    hr = restoreRecycled(item);
-    item->Release();
-  }
-  if (apartment) com.uninit();
-  if (isTheFile(entryStatus(original))) return std::nullopt;
-  return MoveFailure{FailureKind::NotRestored, uint64_t(uint32_t(FAILED(hr) ? hr : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)))};
 }
 
 }  // namespace fd

@@ -321,6 +321,14 @@ TEST(FendriloExe, DeletionMovesOnlyWhatThePageSaw) {
   for (const char* kept : {"a-changed.jpg", "l-copy.jpg", "s-copy.jpg", "h-keep.jpg"})
     EXPECT_TRUE(std::filesystem::exists(fdwin::pathOf(lib + "\\" + kept))) << kept;
 
+  // Taken back: both files out of the Recycle Bin, and their group as it was.
+  EXPECT_EQ(post("/api/undo", Json::object()), Json({{"fails", nullptr}, {"left", 0}, {"rescan", false}, {"restored", 2}}));
+  for (const char* back : {"h1.jpg", "h2.jpg"}) EXPECT_TRUE(std::filesystem::exists(fdwin::pathOf(lib + "\\" + back))) << back;
+  const Json after = Json::parse(fdtest::get(port, "/api/results").body);
+  size_t members = 0;
+  for (const auto& g : after["groups"]) members += g["items"].size();
+  EXPECT_EQ(members, 7u) << after;  // the ten, less the three found gone or changed
+
   fdtest::post(port, "/api/quit", "");
   EXPECT_EQ(app.waitExit(10000), 0);
 }
