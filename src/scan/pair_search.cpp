@@ -238,7 +238,9 @@ void searchFresh(const std::vector<char>& fresh, int64_t threshold, int workers,
     c.all.emplace(hashes, plan, workers);
     if (c.freshIds.size() < c.size) c.freshOnly.emplace(hashes, plan, workers, &c.freshIds);
     for (size_t p = 0; p < c.joined().parts(); ++p) units.push_back({i, p});
+    out.indexBytes += c.all->bytes() + (c.freshOnly ? c.freshOnly->bytes() : 0);
   }
+  out.indexBytes += spread.capacity() * sizeof(Bits128);
 
   std::mutex handOver;
   std::atomic<size_t> cursor{0};

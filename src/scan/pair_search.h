@@ -42,6 +42,7 @@ struct SimilarKeys {
   // Keys already joined, their order settled, where the pairs outgrew what is worth holding.
   std::vector<KeyPair> joined;
   bool complete = true;  // nothing cut short or folded away: fit to be remembered
+  size_t indexBytes = 0;  // the most that the index over the hashes held at once
 };
 
 // Finds the similar pairs of keys among `candidates` on `workers` threads. The pairs in

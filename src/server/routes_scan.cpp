@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "core/threads.h"
 #include "scan/pipeline.h"
 #include "scan/state.h"
 #include "scan/walk.h"
@@ -24,8 +25,8 @@ void handleScan(const Req& req, Res& res) {
   std::vector<std::string> roots = std::move(request.Roots);
   const int64_t level = request.Level;
   const int64_t minKB = request.MinKB;
-  // The last scan's lists leave the shared state under the lock and are let go when this
-  // request ends: outside the lock, while the new scan walks.
+  // The last scan's lists leave the shared state under the lock and are let go by the new
+  // scan beside its walk: neither under the lock nor before this reply.
   std::vector<ItemRef> earlierItems;
   std::vector<GroupRef> earlierGroups;
   {
@@ -45,7 +46,15 @@ void handleScan(const Req& req, Res& res) {
   }
   const int64_t threshold = levelThreshold(level);
   try {
-    std::thread([roots, threshold, minKB] { runScan(roots, threshold, minKB); }).detach();
+    std::thread([roots, threshold, minKB, items = std::move(earlierItems), groups = std::move(earlierGroups)]() mutable {
+      Helpers letGo;
+      const auto free = [&] {
+        items = {};
+        groups = {};
+      };
+      if (letGo.start(1, free) == 0) free();
+      runScan(roots, threshold, minKB);
+    }).detach();
   } catch (...) {
     runScan(roots, threshold, minKB);  // no thread to be had: scan on this request's task
   }
