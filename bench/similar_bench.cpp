@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -13,7 +15,9 @@
 #include "hash_sets.h"
 #include "measure.h"
 #include "registry.h"
+#include "core/threads.h"
 #include "scan/pair_search.h"
+#include "scan/ranking.h"
 #include "scan/state.h"
 #include "server/json_out.h"
 #include "support/http.h"
@@ -42,6 +46,28 @@ std::vector<size_t> sizesFromEnv(const char* name, std::vector<size_t> fallback)
 
 const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
+// The all-pairs reference: every pair, the shape test before the distance, as the plain
+// definition has it; pairs up to distance 20 with their distance, so that one pass serves
+// every threshold. Rows are spread over the workers.
+std::vector<std::pair<fd::ItemPair, int>> allPairs(const std::vector<const fd::Item*>& cand, int workers) {
+  std::vector<double> ratio(cand.size());
+  for (size_t i = 0; i < cand.size(); ++i) ratio[i] = double(cand[i]->W) / double(cand[i]->H);
+  std::mutex mu;
+  std::vector<std::pair<fd::ItemPair, int>> out;
+  fd::forEachIndex(cand.size(), workers, [&](size_t a) {
+    std::vector<std::pair<fd::ItemPair, int>> row;
+    for (size_t j = a + 1; j < cand.size(); ++j) {
+      if (std::fabs(ratio[a] - ratio[j]) / ratio[a] > 0.08) continue;
+      const int d = fd::hashDistance(*cand[a], *cand[j]);
+      if (d <= 20) row.push_back({{cand[a]->ID, cand[j]->ID}, d});
+    }
+    std::lock_guard lock(mu);
+    out.insert(out.end(), row.begin(), row.end());
+  }, 16);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 }  // namespace
 
 FD_BENCH_SECTION(pairs, "pairs",
@@ -64,6 +90,14 @@ FD_BENCH_SECTION(pairs, "pairs",
       }
       std::vector<const fd::Item*> cand;
       for (const auto& it : items) cand.push_back(&it);
+      std::vector<std::pair<fd::ItemPair, int>> reference;
+      double referenceSecs = 0;
+      if (n <= 100000) {
+        const auto start = Clock::now();
+        reference = allPairs(cand, workers);
+        referenceSecs = secondsSince(start);
+        std::printf("    all-pairs reference: %.2f s on %d workers, every threshold at once\n", referenceSecs, workers);
+      }
       for (const int64_t t : {6, 12, 20}) {
         // As the grouping does it: search, links, and what the next scan is to know.
         fd::PairMemory memory;
@@ -100,14 +134,12 @@ FD_BENCH_SECTION(pairs, "pairs",
           if (target > 0) std::printf("; first <= %.0f s: %s", target, verdict(first <= target));
         }
         if (n <= 100000) {
-          // The reference: every pair compared, on one thread.
-          start = Clock::now();
-          std::vector<fd::ItemPair> all = fd::similarPairsNaive(cand, t);
-          const double reference = secondsSince(start);
-          std::sort(all.begin(), all.end());
-          const bool same = fd::pairsOf(fd::searchSimilar(cand, t, workers, noCancel), cand) == all;
-          std::printf("\n      all-pairs reference %.3f s on one thread (%.0f x the first search on %d); same pairs: %s",
-                      reference, reference / first, workers, same ? "yes" : "NO");
+          std::vector<fd::ItemPair> want;
+          for (const auto& [pair, d] : reference)
+            if (d <= t) want.push_back(pair);
+          const bool same = fd::pairsOf(fd::searchSimilar(cand, t, workers, noCancel), cand) == want;
+          std::printf("\n      %.0f x faster than the all-pairs reference; same pairs: %s", referenceSecs / first,
+                      same ? "yes" : "NO");
         }
         std::printf("\n");
         std::fflush(stdout);
@@ -199,8 +231,8 @@ FD_BENCH_SECTION(similarscan, "similar-scan",
   const fs::path lib = smallNoiseLibrary(n);
   std::printf("  %zu pictures under %s (ready in %.1f s)\n", n, lib.string().c_str(), secondsSince(t0));
   ScratchDir empty("similar-path");
-  // FD_BENCH_EXE runs another build of the program, for figures before and after a change.
-  const char* exe = std::getenv("FD_BENCH_EXE");
+  // FD_SIMILAR_EXE runs another build of the program, for figures before and after a change.
+  const char* exe = std::getenv("FD_SIMILAR_EXE");
   fdtest::Child app({{"PATH", empty.path()}}, exe && *exe ? std::vector<std::string>{exe} : std::vector<std::string>{});
   const int port = app.port();
   if (port <= 0) {

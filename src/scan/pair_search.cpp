@@ -337,12 +337,12 @@ std::vector<ItemPair> linkSimilar(const std::vector<const Item*>& cand, int64_t 
 }
 
 std::vector<ItemPair> similarPairsNaive(const std::vector<const Item*>& cand, int64_t threshold) {
+  std::vector<double> ratio(cand.size());
+  for (size_t i = 0; i < cand.size(); ++i) ratio[i] = shapeOf(*cand[i]);
   std::vector<ItemPair> out;
   for (size_t a = 0; a < cand.size(); ++a) {
-    const double rr = shapeOf(*cand[a]);
     for (size_t j = a + 1; j < cand.size(); ++j) {
-      const double rs = shapeOf(*cand[j]);
-      if (std::fabs(rr - rs) / rr > 0.08) continue;
+      if (std::fabs(ratio[a] - ratio[j]) / ratio[a] > 0.08) continue;
       if (hashDistance(*cand[a], *cand[j]) <= threshold) out.push_back({cand[a]->ID, cand[j]->ID});
     }
   }
