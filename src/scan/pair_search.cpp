@@ -228,15 +228,16 @@ void searchFresh(const std::vector<char>& fresh, int64_t threshold, int workers,
   while (plain < n && ordinary(keys[plain].ratio)) ++plain;
 
   std::vector<Cluster> clusters = clustersOf(keys, plain, fresh);
-  std::vector<Bits128> spread(plain);
-  forEachIndex(plain, workers, [&](size_t k) { spread[k] = spreadBits(keys[k].h); }, 4096);
+  std::vector<Bits128> spread(clusters.empty() ? 0 : plain);
+  forEachIndex(spread.size(), workers, [&](size_t k) { spread[k] = spreadBits(keys[k].h); }, 4096);
   std::vector<std::pair<size_t, size_t>> units;  // (cluster, part)
   for (size_t i = 0; i < clusters.size(); ++i) {
     Cluster& c = clusters[i];
     const std::span<const Bits128> hashes(spread.data() + c.first, c.size);
     const IndexPlan plan = planIndex(c.size, int(threshold));
-    c.all.emplace(hashes, plan, workers);
-    if (c.freshIds.size() < c.size) c.freshOnly.emplace(hashes, plan, workers, &c.freshIds);
+    const int builders = c.size < 10000 ? 1 : workers;  // a small one is built sooner than a thread starts
+    c.all.emplace(hashes, plan, builders);
+    if (c.freshIds.size() < c.size) c.freshOnly.emplace(hashes, plan, builders, &c.freshIds);
     for (size_t p = 0; p < c.joined().parts(); ++p) units.push_back({i, p});
     out.indexBytes += c.all->bytes() + (c.freshOnly ? c.freshOnly->bytes() : 0);
   }
