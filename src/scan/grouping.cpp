@@ -62,8 +62,8 @@ int64_t wasteOf(const std::vector<GItem>& members, const std::vector<ItemRef>& i
   return waste;
 }
 
-std::vector<GroupRef> buildGroups(const std::vector<ItemRef>& items, int64_t threshold,
-                                  int workers) {
+std::vector<GroupRef> buildGroups(const std::vector<ItemRef>& items, int64_t threshold, int workers,
+                                  PairMemory* memory) {
   Forest<int64_t> forest(items.size());
 
   std::unordered_map<std::string_view, int64_t> firstHolder;  // views of the items' own texts
@@ -77,21 +77,31 @@ std::vector<GroupRef> buildGroups(const std::vector<ItemRef>& items, int64_t thr
     std::vector<const Item*> candidates;
     for (const auto& it : items)
       if (it->hashOK) candidates.push_back(it.get());
-    for (const auto& [p, q] : linkSimilar(candidates, threshold, workers, cancelFlag))
+    for (const auto& [p, q] : linkSimilar(candidates, threshold, workers, cancelFlag, memory))
       forest.unite(p, q);
   }
 
-  std::vector<std::vector<const Item*>> components(items.size());
-  for (const auto& it : items) components[size_t(forest.find(it->ID))].push_back(it.get());
-
-  // The components that make a group: two members or more, not all of them kept (nothing in
-  // such a group may move).
-  std::vector<std::vector<const Item*>*> several;
-  for (auto& members : components)
-    if (members.size() >= 2 && !std::all_of(members.begin(), members.end(), [](const Item* m) { return m->Protected; }))
-      several.push_back(&members);
+  // Components of two or more items, in the order of their first member whatever roots the
+  // unions chose: groups of equal waste come out in the same order however the pairs were found.
+  std::vector<int64_t> root(items.size()), size(items.size(), 0);
+  for (const auto& it : items) ++size[size_t(root[size_t(it->ID)] = forest.find(it->ID))];
+  std::vector<int64_t> slot(items.size(), -1);
+  std::vector<std::vector<const Item*>> several;  // the components that make a group
+  for (const auto& it : items) {
+    const auto r = size_t(root[size_t(it->ID)]);
+    if (size[r] < 2) continue;
+    if (slot[r] < 0) {
+      slot[r] = int64_t(several.size());
+      several.emplace_back().reserve(size_t(size[r]));
+    }
+    several[size_t(slot[r])].push_back(it.get());
+  }
+  // Nothing in a group whose members are all kept may move: it is no group.
+  std::erase_if(several, [](const std::vector<const Item*>& members) {
+    return std::all_of(members.begin(), members.end(), [](const Item* m) { return m->Protected; });
+  });
   std::vector<GroupRef> groups(several.size());
-  forEachIndex(several.size(), workers, [&](size_t i) { groups[i] = makeGroup(std::move(*several[i]), items); }, 1);
+  forEachIndex(several.size(), workers, [&](size_t i) { groups[i] = makeGroup(std::move(several[i]), items); }, 1);
   std::stable_sort(groups.begin(), groups.end(),
                    [](const GroupRef& a, const GroupRef& b) { return a->Waste > b->Waste; });
   for (size_t i = 0; i < groups.size(); ++i) groups[i]->ID = int64_t(i);

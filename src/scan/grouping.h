@@ -3,15 +3,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "scan/pair_search.h"
 #include "scan/records.h"
 
 namespace fd {
 
 // Groups of two or more items: identical by SHA-256, and with threshold > 0 similar by
-// perceptual hash and shape. Members ranked best first, groups by waste, largest first,
-// IDs by position.
-std::vector<GroupRef> buildGroups(const std::vector<ItemRef>& items, int64_t threshold,
-                                  int workers);
+// perceptual hash and shape. Members ranked best first, groups by waste, largest first (equal
+// waste in the order of the groups' first items), IDs by position. The similar pairs that
+// `memory` holds are taken from there, and those of this scan kept in it.
+std::vector<GroupRef> buildGroups(const std::vector<ItemRef>& items, int64_t threshold, int workers,
+                                  PairMemory* memory = nullptr);
 
 // Bytes that removing every member but the best would free: a file held by several members
 // (hard links) counts once, and not at all when the best member is one of its links; members

@@ -214,7 +214,7 @@ void runScan(std::vector<std::string> roots, int64_t threshold, int64_t minKB, s
   if (keeper.start(1, remember) == 0) remember();
 
   setPhase(kPhaseComparing);
-  std::vector<GroupRef> groups = buildGroups(items, threshold, workerCount());
+  std::vector<GroupRef> groups = buildGroups(items, threshold, workerCount(), &memory.pairs());
   keeper.wait();
   publishResults(std::move(items), std::move(groups));
 }

@@ -1,6 +1,7 @@
 #include <thread>
 
 #include "core/text.h"
+#include "core/threads.h"
 #include "scan/pipeline.h"
 #include "scan/state.h"
 #include "scan/walk.h"
@@ -26,8 +27,8 @@ void handleScan(const Req& req, Res& res) {
   std::vector<std::string> keep = std::move(request.Keep);
   const int64_t level = request.Level;
   const int64_t minKB = request.MinKB;
-  // The last scan's lists leave the shared state under the lock and are let go when this
-  // request ends: outside the lock, while the new scan walks.
+  // The last scan's lists leave the shared state under the lock and are let go by the new
+  // scan beside its walk: neither under the lock nor before this reply.
   std::vector<ItemRef> earlierItems;
   std::vector<GroupRef> earlierGroups;
   {
@@ -49,7 +50,16 @@ void handleScan(const Req& req, Res& res) {
   }
   const int64_t threshold = levelThreshold(level);
   try {
-    std::thread([roots, threshold, minKB, keep] { runScan(roots, threshold, minKB, keep); }).detach();
+    std::thread([roots, threshold, minKB, keep, items = std::move(earlierItems),
+                 groups = std::move(earlierGroups)]() mutable {
+      Helpers letGo;
+      const auto free = [&] {
+        items = {};
+        groups = {};
+      };
+      if (letGo.start(1, free) == 0) free();
+      runScan(roots, threshold, minKB, keep);
+    }).detach();
   } catch (...) {
     runScan(roots, threshold, minKB, keep);  // no thread to be had: scan on this request's task
   }
