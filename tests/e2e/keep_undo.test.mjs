@@ -36,6 +36,9 @@ const statusBecomes = async (act, want) => {
   await act();
   await until(page, (w) => document.getElementById("status").textContent === w, want);
 };
+// A round trip to the server, after which every request sent before it has been seen.
+const settled = () => page.evaluate(() => fetch("/api/status").then(() => {}));
+
 describe("folders to keep", () => {
   it("the toggle marks the selected entry, never the whole computer, and the mark lives only as long as the entry", async () => {
     ({ page, dialogs, errors } = await openPage(env.browser, env.app.url));
@@ -114,7 +117,7 @@ describe("a kept archive beside a messy folder", () => {
       log.push(`  keeps ${rel(g.kept)}; candidates: ${g.items.map((m) => rel(m.path) + (m.protected ? " (locked)" : "")).join(", ")}`);
     }
 
-    const sizes = await page.evaluate(() => Object.fromEntries(groups.flatMap((g) => g.items.map((m) => [m.path, { size: m.size, px: m.w * m.h, kept: keptOf(g) }]))));
+    const sizes = await page.evaluate(() => Object.fromEntries(groups.flatMap((g) => g.items.map((m) => [m.path, { size: m.size, kept: keptOf(g) }]))));
     const want = {
       "Select exact duplicates": ["messy/Downloads/beach.jpg", "messy/Downloads/beach (1).jpg", "messy/cat.jpg", "messy/misc/leaf - Copy.jpg"],
       "Select lower resolution ones": ["messy/misc/sunset small.jpg"],
@@ -200,8 +203,8 @@ describe("undo", () => {
     for (const f of files) await page.click(`#rows .row[aria-label^=${JSON.stringify(path.basename(f) + " in " + path.dirname(env.lib.full(f)) + ",")}] input`);
     dialogs.answer(true);
     await page.click("#bDel");
-    await dialogs.next();
-    await dialogs.next();
+    assert.equal((await dialogs.next()).type, "confirm");
+    assert.match((await dialogs.next()).message, /^\d+ files? moved to the Recycle Bin/);
     await until(page, () => /left\.$/.test(document.getElementById("status").textContent));
   };
   const undos = [];
@@ -219,6 +222,7 @@ describe("undo", () => {
     // Ctrl+Z in the search field is the field's own.
     await page.focus("#q");
     await page.keyboard.press("Control+z");
+    await settled();
     assert.equal(undos.length, 0);
     await page.fill("#q", ""); // the field may have taken back its own last change
 
@@ -232,8 +236,9 @@ describe("undo", () => {
     assert.ok(onDisk("messy/misc/leaf - Copy.jpg"));
     assert.ok(!(await undoShown()));
     await page.keyboard.press("Control+z");
+    await settled();
     assert.equal(undos.length, 2, "nothing left: Ctrl+Z asks nothing");
-    assert.equal((await listed()).length, 7);
+    assert.equal((await listed()).length, 7, "nor does it take back the search field's last change");
     assert.deepEqual(errors, []);
   });
 
@@ -242,7 +247,7 @@ describe("undo", () => {
     fs.writeFileSync(env.lib.full("messy/Downloads/beach (1).jpg"), "a newer file");
     await page.selectOption("#lang", "de");
     await statusBecomes(() => page.click("#bUndo"), "0 Dateien zurückgelegt.");
-    assert.deepEqual(dialogs.seen.at(-1), { type: "alert", message: "Konnten nicht zurückgelegt werden:\nbeach (1).jpg: an seiner Stelle liegt jetzt eine andere Datei", value: "" });
+    assert.deepEqual(await dialogs.next(), { type: "alert", message: "Konnten nicht zurückgelegt werden:\nbeach (1).jpg: an seiner Stelle liegt jetzt eine andere Datei", value: "" });
     assert.equal(fs.readFileSync(env.lib.full("messy/Downloads/beach (1).jpg"), "utf8"), "a newer file");
     assert.ok(!(await page.$$eval("#rows .row", (l) => l.some((e) => e.getAttribute("aria-label").startsWith("beach (1).jpg")))));
     assert.ok(!(await undoShown()));
@@ -265,6 +270,7 @@ describe("undo", () => {
     assert.deepEqual(await listed(), rowsNow, "the results are left alone");
     assert.ok(!(await undoShown()));
     assert.equal(await page.evaluate(() => document.activeElement.id), "tbl");
+    assert.equal(dialogs.pending(), 0);
     assert.deepEqual(errors, []);
   });
 });
