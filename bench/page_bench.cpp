@@ -75,8 +75,9 @@ void writeLibrary(const fs::path& root, int groups, int copies, int w, int h) {
 
 FD_BENCH_SECTION(page, "page",
                  "the page on 18,000 distinct camera-size photos (16,000 rows), in chromium: the results "
-                 "painted, keys and clicks to the next paint, scrolling against a static page, thumbnails "
-                 "in view after scrolling") {
+                 "painted, keys and clicks to the next paint, the keys from the first row to the last, "
+                 "what assistive technology hears of ten arrow presses, the scroll bar's thumb, scrolling "
+                 "against a static page, thumbnails in view after scrolling") {
   const int groups = envNumber("FD_BENCH_PAGE_GROUPS", 2000), copies = 9;
   const int w = envNumber("FD_BENCH_PHOTO_W", 4000), h = envNumber("FD_BENCH_PHOTO_H", 3000);
   char recipe[96];

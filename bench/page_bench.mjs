@@ -1,8 +1,10 @@
 // The page on a big library, in chromium against the real program: the time from the results
-// reply to painted rows, each input from its event to the next paint (Event Timing), scrolling
-// against a static page of the same layout, and the thumbnails in view once scrolling stops.
+// reply to painted rows, each input from its event to the next paint (Event Timing), the keys from
+// the first row to the last, what assistive technology hears of ten arrow presses, the scroll
+// bar's thumb, scrolling against a static page of the same layout, and the thumbnails in view
+// once scrolling stops.
 //   node bench/page_bench.mjs LIBRARY      (FD_EXE names the program; run by `make bench`)
-import { keepAlive, launchBrowser, openPage, scanFolder, startApp, tempDir, until } from "../tests/e2e/lib/app.mjs";
+import { heard, keepAlive, launchBrowser, openPage, scanFolder, startApp, tempDir, until } from "../tests/e2e/lib/app.mjs";
 
 const library = process.argv[2];
 if (!library) throw new Error("usage: node bench/page_bench.mjs LIBRARY");
@@ -80,12 +82,40 @@ async function scrolling(page, seconds) {
 // The rows in view all show their pictures (or the gap of one that cannot be shown).
 const thumbsInView = () => {
   const box = document.getElementById("rows").getBoundingClientRect();
-  const imgs = [...document.querySelectorAll("#rows .row")]
+  const boxes = [...document.querySelectorAll("#rows .row")]
     .filter((r) => { const b = r.getBoundingClientRect(); return b.bottom > box.top && b.top < box.bottom; })
-    .map((r) => r.querySelector("img"));
-  return imgs.length > 0 &&
-    imgs.every((i) => i.getAttribute("src") && i.complete && (i.naturalWidth > 0 || i.style.visibility === "hidden"));
+    .map((r) => r.querySelector(".tn"));
+  // An older page (FD_PAGE_EXE) had the picture itself as the box.
+  return boxes.length > 0 && boxes.every((t) => {
+    const i = t.tagName === "IMG" ? t : t.querySelector("img");
+    return i && i.getAttribute("src") && i.complete && (i.naturalWidth > 0 || t.style.visibility === "hidden" || i.style.visibility === "hidden");
+  });
 };
+
+// The last row is in the document and wholly in view.
+const lastInView = () => {
+  const el = document.querySelector(`#rows .row[data-i="${R.length - 1}"]`);
+  if (!el) return false;
+  const t = document.getElementById("rows").getBoundingClientRect(), r = el.getBoundingClientRect();
+  return r.top >= t.top - 0.5 && r.bottom <= t.bottom + 0.5;
+};
+
+// The thumb's share of the scroll bar's track: the share of the list in view.
+const thumbShare = (page) => page.$eval("#rows", (e) => (100 * e.clientHeight) / e.scrollHeight);
+const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+// Waits until the list has stopped scrolling (a key's scroll may be animated): the same position
+// for three frames.
+const atRest = (page) => page.evaluate(() => new Promise((done) => {
+  const e = document.getElementById("rows");
+  let last = -1, same = 0;
+  const tick = () => {
+    same = e.scrollTop === last ? same + 1 : 0;
+    last = e.scrollTop;
+    if (same >= 3) done();
+    else requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+}));
 
 const line = (what, value, target, met) =>
   console.log(`  ${what.padEnd(44)} ${value.padStart(16)}   (target ${target}) ${met ? "met" : "MISSED"}`);
@@ -131,6 +161,48 @@ try {
   }, () => page.keyboard.press("i"));
   line("one search keystroke", eventMs(key), "<= 50 ms", key <= 50);
   await page.fill("#q", "");
+  await page.click("h1");
+
+  // From the first row (clicked, so the focus is in the list) to the last: End, each time once the
+  // list has come to rest, until the last row is in view.
+  await page.$eval("#rows", (e) => { e.scrollTop = 0; });
+  await frames(page);
+  await page.click('#rows .row[data-i="0"] span >> nth=0');
+  const thumbTop = await thumbShare(page);
+  let presses = 0;
+  const keysFrom = Date.now();
+  while (presses < 2000 && !(await page.evaluate(lastInView))) {
+    await page.keyboard.press("End");
+    await atRest(page);
+    presses++;
+  }
+  const keysMs = Date.now() - keysFrom;
+  const reached = await page.evaluate(lastInView);
+  line(`keys from row 1 to row ${rowCount} (End)`, `${presses} in ${keysMs} ms`, "1 press", reached && presses === 1);
+  const thumbEnd = await thumbShare(page);
+  console.log(`  ${"scroll bar's thumb, share of the track".padEnd(44)} ${`${thumbTop.toFixed(3)} %`.padStart(16)}   at the top`);
+  console.log(`  ${"".padEnd(44)} ${`${thumbEnd.toFixed(3)} %`.padStart(16)}   at the end`);
+
+  // Ten Down arrows from the first row: how many of them change what assistive technology is
+  // told has the focus (the row it names, or its tick), each being one announcement.
+  await page.$eval("#rows", (e) => { e.scrollTop = 0; });
+  await frames(page);
+  await page.click('#rows .row[data-i="0"] span >> nth=0');
+  let said = JSON.stringify(await heard(page));
+  let announced = 0;
+  let last = null;
+  for (let i = 0; i < 10; i++) {
+    await page.keyboard.press("ArrowDown");
+    last = await heard(page);
+    if (JSON.stringify(last) !== said) announced++;
+    said = JSON.stringify(last);
+  }
+  line("announcements for ten Down arrows", `${announced}`, "10", announced === 10);
+  if (last) {
+    const pos = last.index ? `, row ${last.index} of ${last.of}` : "";
+    console.log(`    the tenth: ${last.role} "${last.name}"${last.selected !== null ? `, selected ${last.selected}` : ""}${pos}`);
+  }
+
   await page.click("h1");
   await page.$eval("#rows", (e) => { e.scrollTop = 0; });
   await sleep(2000);

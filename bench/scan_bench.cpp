@@ -1,5 +1,5 @@
-// The scan as a whole: the walk against `find`, the pair search at library scale, the bytes
-// an exact-only scan reads, and the peak memory of a similarity scan.
+// The scan as a whole: the walk against `find`, the bytes an exact-only scan reads, and the
+// peak memory of a similarity scan.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <unordered_map>
 
 #include "measure.h"
@@ -17,7 +16,6 @@
 #include "platform/allocator.h"
 #include "registry.h"
 #include "scan/fingerprint.h"
-#include "scan/pair_search.h"
 #include "scan/pipeline.h"
 #include "scan/state.h"
 #include "scan/walk.h"
@@ -97,46 +95,6 @@ FD_BENCH_SECTION(walk, "walk", "files listed per second by the walk, against fin
   std::printf("  find -type f -size  %.3f s  (%.0f files/s)\n", c, files / c);
   std::printf("  walk / find -type f: %.2f   (target <= 1.5)\n", a / b);
   std::printf("  walk / find -type f -size: %.2f\n", a / c);
-}
-
-FD_BENCH_SECTION(pairs, "pairs", "pair search over 200,000 hashes at threshold 20, wall time") {
-  const int n = envInt("FD_BENCH_PAIRS", 200000);
-  std::mt19937_64 rng(7);
-  // Camera and phone shapes in a realistic mix, each with a few sensor variants.
-  const std::vector<std::pair<std::pair<int, int>, int>> shapes = {
-      {{4000, 3000}, 35}, {{4032, 3024}, 10}, {{3000, 4000}, 15}, {{6000, 4000}, 15},
-      {{1920, 1080}, 12}, {{1080, 1920}, 3},  {{3000, 3000}, 10}};
-  std::vector<fd::Item> items{size_t(n)};
-  std::vector<uint64_t> scenes(size_t(n) / 20);
-  for (auto& s : scenes) s = rng();
-  for (int i = 0; i < n; ++i) {
-    fd::Item& it = items[size_t(i)];
-    it.ID = i;
-    int pick = int(rng() % 100);
-    for (const auto& [wh, pct] : shapes) {
-      if (pick < pct) {
-        it.W = wh.first, it.H = wh.second;
-        break;
-      }
-      pick -= pct;
-    }
-    // One in five pictures is a variant of an earlier scene; the rest are their own.
-    if (rng() % 5 == 0) {
-      it.h[0] = scenes[rng() % scenes.size()];
-      it.h[1] = ~it.h[0];
-      for (int f = int(rng() % 12); f > 0; --f) it.h[rng() % 2] ^= 1ull << (rng() % 64);
-    } else {
-      it.h[0] = rng(), it.h[1] = rng();
-    }
-    it.hashOK = true;
-  }
-  std::vector<const fd::Item*> cand;
-  for (const auto& it : items) cand.push_back(&it);
-  std::atomic<int32_t> noCancel{0};
-  size_t links = 0;
-  const double secs = wallSecondsOf([&] { links = fd::linkSimilar(cand, 20, fd::workerCount(), noCancel).size(); });
-  std::printf("  %d candidates, %d workers, %zu links\n", n, fd::workerCount(), links);
-  std::printf("  pair search: %.2f s wall   (target < 10 s)\n", secs);
 }
 
 FD_BENCH_SECTION(exactbytes, "exact-bytes", "bytes read by an exact-only scan against the bound") {

@@ -1,15 +1,28 @@
 // Moving selected copies to the Trash, the refusals that protect the last copy, and the
 // pruning of the results.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <iostream>
+#include <iterator>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/desktop.h"
+#include "platform/trash_linux.h"
 #include "scan/state.h"
 #include "server/json_out.h"
+#include "support/api.h"
 #include "support/http.h"
+#include "support/mounts.h"
 #include "support/results.h"
 #include "support/tempdir.h"
 #include "support/test_server.h"
@@ -21,14 +34,9 @@ namespace {
 
 fs::path trashDir() { return fs::path(std::getenv("XDG_DATA_HOME")) / "Trash"; }
 
-fd::Json deleteIds(const std::string& body) {
-  auto r = post(testServerPort(), "/api/delete", body);
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.header("content-type"), "application/json; charset=utf-8");
-  return fd::Json::parse(r.body);
-}
+fd::Json deleteIds(const std::string& body) { return apiPost("/api/delete", body); }
 
-fd::Json results() { return fd::Json::parse(get(testServerPort(), "/api/results").body); }
+fd::Json results() { return apiResults(); }
 
 std::vector<int64_t> groupMembers(const fd::Json& res, size_t g) {
   std::vector<int64_t> ids;
@@ -178,9 +186,18 @@ TEST(Delete, OnlyTheFileTheScanSawIsMoved) {
        },
        "copy.jpg: taramadan sonra değişti", true},
       {"gone", [](const fd::Item& c) { fs::remove(c.Path); }, "copy.jpg: artık diskte yok", false},
-      {"its folder gone (an unplugged drive)",
+      {"its folder gone from a volume that is still there",
        [](const fd::Item& c) { fs::rename(fs::path(c.Path).parent_path(), fs::path(c.Path).parent_path().string() + "-away"); },
-       "copy.jpg: ulaşılamıyor", true},
+       "copy.jpg: artık diskte yok", false},
+      {"another folder of that name in its folder's place",
+       [](const fd::Item& c) {
+         const fs::path sub = fs::path(c.Path).parent_path();
+         fs::rename(sub, sub.string() + "-away");
+         fs::create_directories(sub);
+         fs::copy_file(sub.string() + "-away/copy.jpg", c.Path);
+         setModTime(c.Path, c.Mod);
+       },
+       "copy.jpg: taramadan sonra değişti", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -211,8 +228,8 @@ TEST(Delete, TheLastCopyOnDiskIsKeptBack) {
   auto items = publishFakeScan(t.path(), {{"keep.jpg", 3000, "s"}, {"second.jpg", 3000, "s"}, {"third.jpg", 3000, "s"}});
   fs::remove(items[0]->Path);
   auto r = deleteWithPaths(items, {2, 1});
-  EXPECT_EQ(r.dump(),
-            R"({"deleted":1,"fails":["keep.jpg: artık diskte yok","second.jpg: grubun kalan tek kopyası"],"freed":3000})");
+  // The gone copy leaves its group without a line: nobody asked to move it.
+  EXPECT_EQ(r.dump(), R"({"deleted":1,"fails":["second.jpg: grubun kalan tek kopyası"],"freed":3000})");
   EXPECT_TRUE(fs::exists(items[1]->Path));
   EXPECT_FALSE(fs::exists(items[2]->Path));
   EXPECT_TRUE(results()["groups"].is_null());  // one copy left: no group
@@ -274,4 +291,277 @@ TEST(Delete, HardLinksCountOnce) {
   fs::create_hard_link(u / "best.jpg", u / "best-link.jpg");
   items = publishFakeScan(u.path(), {{"best.jpg", -1, "s"}, {"best-link.jpg", -1, "s"}});
   EXPECT_EQ(results()["groups"][0]["waste"], 0);
+}
+
+// A drive that is not mounted any more: its files are out of reach, not gone, whether its
+// mount point is still there or went with it.
+TEST(Delete, AnUnpluggedDriveIsOutOfReach) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  for (const bool mountPointRemoved : {false, true}) {
+    SCOPED_TRACE(mountPointRemoved ? "mount point removed" : "mount point left");
+    TempDir t;
+    Mounted drive("tmpfs", t / "drive", "tmpfs");
+    ASSERT_TRUE(drive.ok()) << drive.why();
+    auto items = publishFakeScan(t.path(), {{"keep.jpg", 2000, "s"}, {"drive/sub/copy.jpg", 2000, "s"},
+                                            {"other.jpg", 2000, "t"}, {"drive/other.jpg", 2000, "t"}});
+    drive.unmount();
+    if (mountPointRemoved) fs::remove(t / "drive");
+    // The copy on the drive cannot be moved; the only copy left on disk of the other pair
+    // stays, since the one on the drive cannot be counted on.
+    const auto r = deleteWithPaths(items, {1, 2});
+    EXPECT_EQ(r.dump(),
+              R"({"deleted":0,"fails":["copy.jpg: ulaşılamıyor","other.jpg: grubun kalan tek kopyası"],"freed":0})");
+    EXPECT_TRUE(fs::exists(items[2]->Path));
+    EXPECT_EQ(results()["groups"].size(), 2u);
+  }
+}
+
+// One file reached through two paths (a link to its folder) is one copy: it is never moved
+// as the copy of itself.
+TEST(Delete, OneEntryUnderTwoPathsIsOneCopy) {
+  TempDir t;
+  writeBytes(t / "real/keep.jpg", std::string(2000, 'k'));
+  fs::create_directory_symlink(t / "real", t / "view");
+  auto items = publishFakeScan(t.path(), {{"real/keep.jpg", -1, "s"}, {"view/keep.jpg", -1, "s"}});
+  EXPECT_EQ(deleteWithPaths(items, {1}).dump(),
+            R"({"deleted":0,"fails":["keep.jpg: grubun kalan tek kopyası"],"freed":0})");
+  EXPECT_TRUE(fs::exists(t / "real/keep.jpg"));
+
+  // With a real copy beside them, the copy may go; the two names of the kept file may not
+  // both be counted as what stays.
+  items = publishFakeScan(t.path(), {{"real/keep.jpg", -1, "s"}, {"view/keep.jpg", -1, "s"}, {"copy.jpg", 2000, "s"}});
+  EXPECT_EQ(deleteWithPaths(items, {1, 2}).dump(),
+            R"({"deleted":1,"fails":["keep.jpg: grubun kalan tek kopyası"],"freed":2000})");
+  EXPECT_TRUE(fs::exists(t / "real/keep.jpg"));
+  EXPECT_FALSE(fs::exists(t / "copy.jpg"));
+}
+
+// Of two deletions of one group sent at once, the one that waited is told why it moved
+// nothing when it names the paths it showed; with ids alone it keeps its silence.
+TEST(Delete, TheRequestThatLostTheRaceSaysTheResultsChanged) {
+  for (const bool withPaths : {true, false}) {
+    SCOPED_TRACE(withPaths ? "with paths" : "ids alone");
+    TempDir t;
+    auto items = publishFakeScan(t.path(), {{"keep.jpg", 2000, "s"}, {"copy.jpg", 2000, "s"}});
+    const std::string body = withPaths ? fd::Json({{"ids", {1}}, {"paths", {items[1]->Path}}}).dump() : R"({"ids":[1]})";
+    std::string replies[2];
+    std::thread first([&] { replies[0] = deleteIds(body).dump(); });
+    replies[1] = deleteIds(body).dump();
+    first.join();
+    std::sort(std::begin(replies), std::end(replies));
+    EXPECT_EQ(replies[0], withPaths ? R"({"deleted":0,"fails":["copy.jpg: sonuçlar değişti, yeniden tarayın"],"freed":0})"
+                                    : R"({"deleted":0,"fails":null,"freed":0})");
+    EXPECT_EQ(replies[1], R"({"deleted":1,"fails":null,"freed":2000})");
+  }
+}
+
+// Names that are not valid UTF-8 read alike on the page ("x\xfe.jpg" and "x\xff.jpg" both as
+// "x\uFFFD.jpg"): they move only for a page that names the results it showed.
+TEST(Delete, NamesThatAreNotTextMoveOnlyForTheResultsShown) {
+  TempDir t;
+  auto plain = publishFakeScan(t.path(), {{"a.jpg", 1000, "a"}, {"b.jpg", 1000, "a"}});
+  EXPECT_FALSE(results().contains("publication"));  // the reply as it always was
+
+  auto items = publishFakeScan(t.path(), {{"keep.jpg", 1000, "s"}, {"x\xfe.jpg", 1000, "s"}, {"x\xff.jpg", 1000, "s"}});
+  const fd::Json shown = results();
+  ASSERT_TRUE(shown["publication"].is_number_integer()) << shown;
+  const int64_t number = shown["publication"];
+  EXPECT_EQ(shown["groups"][0]["items"][1]["path"], shown["groups"][0]["items"][2]["path"]);
+  const std::string asShown = fd::asSent(items[2]->Path);
+  const auto ask = [&](std::optional<int64_t> publication) {
+    fd::Json body = {{"ids", {2}}, {"paths", {asShown}}};
+    if (publication) body["publication"] = *publication;
+    return deleteIds(body.dump()).dump();
+  };
+  const std::string refused = "{\"deleted\":0,\"fails\":[\"x\uFFFD.jpg: sonuçlar değişti, yeniden tarayın\"],\"freed\":0}";
+  EXPECT_EQ(ask(std::nullopt), refused);
+  EXPECT_EQ(ask(number + 1), refused);
+  // The same files scanned again: the number of the results shown before no longer counts.
+  items = publishFakeScan(t.path(), {{"keep.jpg", -1, "s"}, {"x\xfe.jpg", -1, "s"}, {"x\xff.jpg", -1, "s"}});
+  EXPECT_NE(results()["publication"], number);
+  EXPECT_EQ(ask(number), refused);
+  EXPECT_TRUE(fs::exists(items[1]->Path));
+  EXPECT_TRUE(fs::exists(items[2]->Path));
+  EXPECT_EQ(ask(results()["publication"].get<int64_t>()), R"({"deleted":1,"fails":null,"freed":1000})");
+  EXPECT_FALSE(fs::exists(items[2]->Path));
+  EXPECT_TRUE(fs::exists(items[1]->Path));
+}
+
+namespace {
+
+// What the Trash holds: each file's content, and what is not a file by name.
+std::multiset<std::string> trashContents() {
+  std::multiset<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(trashDir() / "files", ec))
+    out.insert(fs::is_regular_file(fs::symlink_status(e.path())) ? readText(e.path())
+                                                                  : "not a file: " + e.path().filename().string());
+  return out;
+}
+
+size_t infoFiles() {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = fs::directory_iterator(trashDir() / "info", ec); it != fs::directory_iterator(); ++it) ++n;
+  return n;
+}
+
+std::multiset<std::string> added(const std::multiset<std::string>& before, const std::multiset<std::string>& after) {
+  std::multiset<std::string> out;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::inserter(out, out.end()));
+  return out;
+}
+
+// A pair of one photo: keep.jpg, and sub/copy.jpg, which the tests try to move; other.jpg and
+// sub-new/copy.jpg are what a swap puts in its place.
+struct SwapScene {
+  explicit SwapScene(const std::string& tag) {
+    const auto padded = [](std::string s) { return s.append(2000 - s.size(), '.'); };
+    scanned = padded("scanned " + tag);
+    other = padded("other " + tag);
+    items = publishFakeScan(t.path(), {{"keep.jpg", 2000, "s"}, {"sub/copy.jpg", 2000, "s"}});
+    writeBytes(t / "sub/copy.jpg", scanned);
+    setModTime(items[1]->Path, items[1]->Mod);
+    items[1]->Identity = fd::statPath(items[1]->Path)->identity;
+    writeBytes(t / "other.jpg", other);
+    writeBytes(t / "sub-new/copy.jpg", other);
+  }
+  void swapFile() const { fs::rename(t / "other.jpg", t / "sub/copy.jpg"); }
+  void swapFolder() const {
+    fs::rename(t / "sub", t / "sub-old");
+    fs::rename(t / "sub-new", t / "sub");
+  }
+  TempDir t;
+  std::string scanned, other;
+  std::vector<fd::ItemRef> items;
+};
+
+}  // namespace
+
+// Whatever takes the file's place between its last check and its move is put back, and the
+// move counts as a change; where it cannot be put back, the line says where it is.
+TEST(Delete, WhatTookTheFilesPlaceAtTheLastMomentIsPutBack) {
+  struct Case {
+    const char* what;
+    std::function<void(const SwapScene&, fd::TrashMoveStage)> hook;
+    const char* fails;
+    const char* atCopy;  // what sub/copy.jpg holds afterwards: the scanned file or the other
+  } cases[] = {
+      {"another file",
+       [](const SwapScene& s, fd::TrashMoveStage at) {
+         if (at == fd::TrashMoveStage::Checked) s.swapFile();
+       },
+       "copy.jpg: taramadan sonra değişti", "other"},
+      {"a folder",
+       [](const SwapScene& s, fd::TrashMoveStage at) {
+         if (at != fd::TrashMoveStage::Checked) return;
+         fs::rename(s.t / "sub/copy.jpg", s.t / "away.jpg");
+         writeBytes(s.t / "sub/copy.jpg/inside.jpg", s.other);
+       },
+       "copy.jpg: taramadan sonra değişti", nullptr},
+      {"its folder",
+       [](const SwapScene& s, fd::TrashMoveStage at) {
+         if (at == fd::TrashMoveStage::Checked) s.swapFolder();
+       },
+       "copy.jpg: taramadan sonra değişti", "other"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SwapScene s(c.what);
+    const auto before = trashContents();
+    const size_t infosBefore = infoFiles();
+    fd::setTrashMoveHook([&](fd::TrashMoveStage at) { c.hook(s, at); });
+    const auto r = deleteWithPaths(s.items, {1});
+    fd::setTrashMoveHook({});
+    EXPECT_EQ(r.dump(), fd::Json({{"deleted", 0}, {"fails", {c.fails}}, {"freed", 0}}).dump());
+    EXPECT_TRUE(added(before, trashContents()).empty());
+    EXPECT_EQ(infoFiles(), infosBefore);
+    if (c.atCopy) EXPECT_EQ(readText(s.t / "sub/copy.jpg"), std::string(c.atCopy) == "other" ? s.other : s.scanned);
+    else EXPECT_TRUE(fs::is_directory(s.t / "sub/copy.jpg"));
+    // The scanned file is where the user saw it, or in the folder that was there.
+    EXPECT_EQ(readText(fs::exists(s.t / "sub-old") ? s.t / "sub-old/copy.jpg"
+                       : fs::exists(s.t / "away.jpg") ? s.t / "away.jpg"
+                                                      : s.t / "nowhere"),
+              std::string(c.what) == "another file" ? "" : s.scanned);
+    EXPECT_EQ(groupMembers(results(), 0), (std::vector<int64_t>{0, 1}));
+  }
+
+  // Taken again before the other object could go back: it stays in the Trash, restorable.
+  SwapScene s("taken again");
+  const auto before = trashContents();
+  fd::setTrashMoveHook([&](fd::TrashMoveStage at) {
+    if (at == fd::TrashMoveStage::Checked) s.swapFile();
+    else writeBytes(s.t / "sub/copy.jpg", "a third file");
+  });
+  const auto r = deleteWithPaths(s.items, {1});
+  fd::setTrashMoveHook({});
+  ASSERT_EQ(r["fails"].size(), 1u);
+  const std::string line = r["fails"][0];
+  const std::string lead = "copy.jpg: taramadan sonra değişti; yerine geri konamadı: ";
+  ASSERT_EQ(line.rfind(lead, 0), 0u) << line;
+  const fs::path place = line.substr(lead.size());
+  EXPECT_EQ(place.parent_path(), trashDir() / "files");
+  EXPECT_EQ(readText(place), s.other);
+  EXPECT_TRUE(fs::exists(trashDir() / "info" / (place.filename().string() + ".trashinfo")));
+  EXPECT_EQ(added(before, trashContents()), std::multiset<std::string>{s.other});
+  EXPECT_EQ(r["deleted"], 0);
+  EXPECT_EQ(r["freed"], 0);
+}
+
+// Another process swaps the file, or its folder, while deletions run, right after the
+// information file appears or after a short varying delay: only scanned files ever reach the
+// Trash, each with its information file, and every reply says what happened.
+TEST(Delete, SwapsByAnotherProcessNeverMoveAnythingElse) {
+  int moved = 0, refused = 0;
+  for (int round = 0; round < 80; ++round) {
+    const bool folder = round % 2 == 1, onInfo = round % 4 < 2;
+    SCOPED_TRACE(std::to_string(round) + (folder ? " folder" : " file") + (onInfo ? " on info" : " delayed"));
+    SwapScene s(std::to_string(round));
+    const std::string info = (trashDir() / "info").string();
+    fs::create_directories(info);
+    const std::string sub = (s.t / "sub").string(), subOld = (s.t / "sub-old").string(),
+                      subNew = (s.t / "sub-new").string(), other = (s.t / "other.jpg").string(),
+                      copy = (s.t / "sub/copy.jpg").string();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t swapper = fork();
+    if (swapper == 0) {
+      const int watch = inotify_init1(IN_CLOEXEC);
+      if (onInfo) inotify_add_watch(watch, info.c_str(), IN_CREATE);
+      (void)!write(ready[1], "r", 1);
+      if (onInfo) {
+        pollfd p{watch, POLLIN, 0};
+        poll(&p, 1, 2000);
+      } else {
+        usleep(useconds_t((round * 997) % 12000));
+      }
+      if (folder) {
+        rename(sub.c_str(), subOld.c_str());
+        rename(subNew.c_str(), sub.c_str());
+      } else {
+        rename(other.c_str(), copy.c_str());
+      }
+      _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    const auto before = trashContents();
+    const auto r = deleteWithPaths(s.items, {1});
+    int status = 0;
+    waitpid(swapper, &status, 0);
+    const auto arrived = added(before, trashContents());
+    if (r["deleted"] == 1) {
+      ++moved;
+      EXPECT_EQ(r.dump(), R"({"deleted":1,"fails":null,"freed":2000})");
+      EXPECT_EQ(arrived, std::multiset<std::string>{s.scanned});
+    } else {
+      ++refused;
+      EXPECT_EQ(r.dump(), R"({"deleted":0,"fails":["copy.jpg: taramadan sonra değişti"],"freed":0})");
+      EXPECT_TRUE(arrived.empty());
+    }
+    EXPECT_EQ(infoFiles(), trashContents().size());
+  }
+  std::cout << "moved " << moved << ", refused as changed " << refused << "\n";
 }

@@ -75,7 +75,9 @@ TEST(Guard, StateChangingRoutesArePostOnly) {
   for (std::string m : {"GET", "PUT", "DELETE", "PATCH", "OPTIONS"}) {
     expectForbidden(request(port, m, "/api/ping", "", true), m + " /api/ping");
     expectForbidden(request(port, m, "/api/bye", "", true), m + " /api/bye");
+    expectForbidden(request(port, m, "/api/undo", "", true), m + " /api/undo");
   }
+  expectForbidden(request(port, "POST", "/api/undo", "", false), "POST /api/undo without marker");
 }
 
 TEST(Guard, LowerCaseMethodIsNoPost) {

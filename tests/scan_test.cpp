@@ -12,6 +12,7 @@
 #include "scan/walk.h"
 #include "server/handlers.h"
 #include "server/json_out.h"
+#include "support/api.h"
 #include "support/http.h"
 #include "support/image_files.h"
 #include "support/tempdir.h"
@@ -22,21 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fd::Json startScan(const std::string& body) {
-  return fd::Json::parse(post(testServerPort(), "/api/scan", body).body);
-}
-fd::Json status() { return fd::Json::parse(get(testServerPort(), "/api/status").body); }
-fd::Json results() { return fd::Json::parse(get(testServerPort(), "/api/results").body); }
-
-fd::Json waitForEnd() {
-  for (int i = 0; i < 6000; ++i) {
-    auto s = status();
-    if (!s["running"].get<bool>()) return s;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ADD_FAILURE() << "scan did not end";
-  return status();
-}
+fd::Json startScan(const std::string& body) { return apiPost("/api/scan", body); }
+fd::Json status() { return apiStatus(); }
+fd::Json results() { return apiResults(); }
+fd::Json waitForEnd() { return waitForScanEnd(); }
 
 std::string scanBody(const fs::path& root, int level, int minKB = 0) {
   return fd::Json({{"roots", {root.string()}}, {"level", level}, {"minKB", minKB}}).dump();
@@ -146,15 +136,17 @@ TEST(Scan, ResultsReplyIsTheOneDocumentOfEveryGroup) {
   startScan(scanBody(t.path(), 0));
   waitForEnd();
   fd::Json groups = fd::Json::array();
-  int64_t scanned = 0;
+  int64_t scanned = 0, publication = 0;
   {
     std::lock_guard lock(fd::stateMu);
     for (const auto& g : fd::allGroups) groups.push_back(fd::toJson(*g));
     scanned = int64_t(fd::allItems.size());
+    publication = fd::resultsPublication;
   }
   ASSERT_EQ(groups.size(), names.size());
+  // A name that is not valid UTF-8 brings the number of these results along.
   EXPECT_EQ(get(testServerPort(), "/api/results").body,
-            fd::encodeJson(fd::mapObject({{"groups", groups}, {"scanned", scanned}})));
+            fd::encodeJson(fd::mapObject({{"groups", groups}, {"publication", publication}, {"scanned", scanned}})));
 }
 
 TEST(Scan, CancelDuringTheWalkPublishesNothing) {

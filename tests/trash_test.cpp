@@ -1,16 +1,23 @@
 // The Linux Trash: every move can be undone from the Trash, and a Trash that cannot take the
 // information a restore needs takes nothing.
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include "platform/desktop.h"
+#include "platform/mounts_linux.h"
+#include "support/mounts.h"
 #include "support/run_tool.h"
 #include "support/tempdir.h"
 
@@ -53,24 +60,6 @@ void fill(const fs::path& dir) {
   std::ofstream g(dir / "filler-small", std::ios::binary);
   while (g.put('f')) g.flush();
 }
-
-// A file system of `type` mounted on `dir` for the test, or a reason why not.
-struct Mount {
-  Mount(const fs::path& dir, const std::vector<std::string>& args) : dir_(dir) {
-    std::vector<std::string> argv = {"mount"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back(dir.string());
-    const auto run = runTool(argv);
-    if (run.code != 0) why = "cannot mount here: " + run.output;
-  }
-  ~Mount() {
-    if (why.empty()) runTool({"umount", "-l", dir_.string()});
-  }
-  std::string why;
-
- private:
-  fs::path dir_;
-};
 
 }  // namespace
 
@@ -121,9 +110,8 @@ TEST(Trash, FullAndReadOnlyVolumes) {
   TempDir t;
 
   {  // A full 1 MiB home folder that holds the photo too.
-    fs::create_directories(t / "home");
-    Mount m(t / "home", {"-t", "tmpfs", "-o", "size=1m", "tmpfs"});
-    if (!m.why.empty()) GTEST_SKIP() << m.why;
+    Mounted m("tmpfs", t / "home", "tmpfs", 0, "size=1m");
+    if (!m.ok()) GTEST_SKIP() << m.why();
     writeBytes(t / "home/photo.jpg", std::string(20000, 'p'));
     fill(t / "home");
     const auto kind = recycleInChild((t / "home/photo.jpg").string(),
@@ -134,14 +122,8 @@ TEST(Trash, FullAndReadOnlyVolumes) {
   }
 
   {  // A full volume of its own, whose Trash folders were made before it filled up.
-    const auto image = t / "volume.img";
-    std::ofstream(image).close();
-    fs::resize_file(image, 8 << 20);
-    const auto mkfs = runTool({"mkfs.ext4", "-q", "-F", image.string()});
-    ASSERT_EQ(mkfs.code, 0) << mkfs.output;
-    fs::create_directories(t / "volume");
-    Mount m(t / "volume", {"-o", "loop", image.string()});
-    if (!m.why.empty()) GTEST_SKIP() << m.why;
+    LoopVolume m(t.path(), t / "volume");
+    if (!m.ok()) GTEST_SKIP() << m.why;
     fs::create_directories(t / "volume/.Trash-0/files");
     fs::create_directories(t / "volume/.Trash-0/info");
     writeBytes(t / "volume/photos/photo.jpg", std::string(20000, 'p'));
@@ -158,12 +140,172 @@ TEST(Trash, FullAndReadOnlyVolumes) {
   }
 
   {  // A read-only volume has no Trash to take anything.
-    fs::create_directories(t / "ro");
-    Mount m(t / "ro", {"-t", "tmpfs", "-o", "size=1m", "tmpfs"});
-    if (!m.why.empty()) GTEST_SKIP() << m.why;
+    LoopVolume m(t.path(), t / "ro");
+    if (!m.ok()) GTEST_SKIP() << m.why;
     writeBytes(t / "ro/photo.jpg", "picture");
     ASSERT_EQ(runTool({"mount", "-o", "remount,ro", (t / "ro").string()}).code, 0);
     EXPECT_EQ(recycleInChild((t / "ro/photo.jpg").string(), [] {}), fd::FailureKind::NoTrash);
     EXPECT_TRUE(fs::exists(t / "ro/photo.jpg"));
   }
+}
+
+// A volume Trash only where the desktop's Trash view lists it: on the file system of a disk
+// or a share, mounted from its own top.
+TEST(Trash, OnlyVolumesTheDesktopListsKeepATrash) {
+  struct Case {
+    const char* fsType;
+    const char* root;
+    const char* superOptions;
+    bool keeps;
+  } cases[] = {
+      {"ext4", "/", "rw", true},
+      {"vfat", "/", "rw,fmask=0022", true},
+      {"nfs4", "/", "rw,vers=4.2", true},
+      {"btrfs", "/@home", "rw,space_cache=v2,subvolid=257,subvol=/@home", true},  // a subvolume of its own
+      {"btrfs", "/@home/ann/pics", "rw,subvolid=257,subvol=/@home", false},          // a folder of it, bound
+      {"ext4", "/photos", "rw", false},                                             // a folder, bound
+      {"tmpfs", "/", "rw,size=1024k", false},
+      {"ramfs", "/", "rw", false},
+      {"overlay", "/", "rw,lowerdir=/a,upperdir=/b", false},
+      {"squashfs", "/", "ro", false},
+      {"proc", "/", "rw", false},
+  };
+  for (const auto& c : cases) {
+    fd::MountEntry m;
+    m.fsType = c.fsType;
+    m.root = c.root;
+    m.superOptions = c.superOptions;
+    EXPECT_EQ(fd::keepsVolumeTrash(m), c.keeps) << c.fsType << " " << c.root;
+  }
+
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  TempDir t;
+  LoopVolume volume(t.path(), t / "volume");
+  if (!volume.ok()) GTEST_SKIP() << volume.why;
+  writeBytes(t / "volume/photos/a.jpg", "on a disk");
+  Mounted bound((t / "volume/photos").string(), t / "bound", nullptr, MS_BIND);
+  ASSERT_TRUE(bound.ok()) << bound.why();
+  Mounted memory("tmpfs", t / "memory", "tmpfs");
+  ASSERT_TRUE(memory.ok()) << memory.why();
+  writeBytes(t / "memory/b.jpg", "in memory");
+  for (const char* rel : {"bound/a.jpg", "memory/b.jpg"}) {
+    EXPECT_EQ(recycleInChild((t / rel).string(), [] {}), fd::FailureKind::NoTrash) << rel;
+    EXPECT_TRUE(fs::exists(t / rel)) << rel;
+  }
+  EXPECT_FALSE(fs::exists(t / "memory/.Trash-0"));
+  EXPECT_FALSE(fs::exists(t / "volume/.Trash-0"));
+  EXPECT_EQ(fd::recycle((t / "volume/photos/a.jpg").string()), std::nullopt);
+  EXPECT_EQ(readText(t / "volume/.Trash-0/files/a.jpg"), "on a disk");
+}
+
+namespace {
+
+// Runs `work` in a child process under another user and group.
+pid_t asUser(uid_t uid, const std::function<int()>& work) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) _exit(100);
+    _exit(work());
+  }
+  return pid;
+}
+
+int exitCode(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The names in a folder, none when it is not a real folder.
+std::set<std::string> namesIn(const fs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(dir)) || !fs::is_directory(dir, ec)) return out;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+  return out;
+}
+
+}  // namespace
+
+// Another user who owns a volume's shared ".Trash" swaps the user's folder in it for a link
+// to his own, or for a folder of his own, again and again while the user's files are moved:
+// nothing reaches his folders, and every file that moved is in one of the user's own Trash
+// folders with its information.
+TEST(Trash, ASharedTrashSwappedMidwayGetsNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "two users need root";
+  TempDir t;
+  const fs::path top = t / "shared";
+  LoopVolume volume(t.path(), top, 16);
+  if (!volume.ok()) GTEST_SKIP() << volume.why;
+  constexpr uid_t kUser = 1001, kOther = 1002;
+  constexpr int kFiles = 200;
+  fs::permissions(t.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(top, fs::perms::all | fs::perms::sticky_bit);
+  for (const char* dir : {".Trash", "his", "his/files", "his/info", "his2", "his2/files", "his2/info"}) {
+    fs::create_directories(top / dir);
+    ASSERT_EQ(chown((top / dir).c_str(), kOther, kOther), 0);
+    fs::permissions(top / dir, fs::perms::all);
+  }
+  fs::permissions(top / ".Trash", fs::perms::all | fs::perms::sticky_bit);
+  fs::create_directories(top / ".Trash/1001");
+  ASSERT_EQ(chown((top / ".Trash/1001").c_str(), kUser, kUser), 0);
+  fs::create_directories(top / "photos");
+  ASSERT_EQ(chown((top / "photos").c_str(), kUser, kUser), 0);
+  for (int i = 0; i < kFiles; ++i) {
+    const fs::path p = top / ("photos/p" + std::to_string(i) + ".jpg");
+    writeBytes(p, "photo " + std::to_string(i));
+    ASSERT_EQ(chown(p.c_str(), kUser, kUser), 0);
+  }
+
+  const std::string mine = (top / ".Trash/1001").string(), held = (top / ".Trash/held").string();
+  const std::string his = (top / "his").string(), his2 = (top / "his2").string();
+  std::atomic<bool>* stop = static_cast<std::atomic<bool>*>(
+      mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  new (stop) std::atomic<bool>(false);
+  const pid_t swapper = asUser(kOther, [&] {
+    for (int round = 0; !stop->load(); ++round) {
+      if (rename(mine.c_str(), held.c_str()) != 0) continue;
+      if (round % 2 == 0) symlink(his.c_str(), mine.c_str());
+      else rename(his2.c_str(), mine.c_str());
+      usleep(200 + (round * 37) % 900);
+      if (round % 2 == 0) unlink(mine.c_str());
+      else rename(mine.c_str(), his2.c_str());
+      rename(held.c_str(), mine.c_str());
+      usleep((round * 53) % 700);
+    }
+    return 0;
+  });
+  std::vector<std::string> photos;
+  for (int i = 0; i < kFiles; ++i) photos.push_back((top / ("photos/p" + std::to_string(i) + ".jpg")).string());
+  const pid_t user = asUser(kUser, [&] {
+    int moved = 0;
+    for (const auto& p : photos) moved += fd::recycle(p) ? 0 : 1;
+    return moved == kFiles ? 0 : 1;
+  });
+  const int userCode = exitCode(user);
+  stop->store(true);
+  EXPECT_EQ(exitCode(swapper), 0);
+  munmap(stop, sizeof(std::atomic<bool>));
+  EXPECT_EQ(userCode, 0) << "a file did not move";
+
+  for (const auto& dir : {his, his2})
+    for (const char* sub : {"files", "info"}) EXPECT_TRUE(namesIn(fs::path(dir) / sub).empty()) << dir << "/" << sub;
+  // He may rename the user's folder in ".Trash" (he owns ".Trash"), or the user may make a
+  // new one while his is away: every real folder of the user's there counts.
+  std::vector<fs::path> trashes = {top / ".Trash-1001"};
+  for (const auto& name : namesIn(top / ".Trash")) trashes.push_back(top / ".Trash" / name);
+  std::set<std::string> inTrash;
+  for (const fs::path& trash : trashes) {
+    struct stat st;
+    if (lstat(trash.c_str(), &st) != 0) continue;
+    EXPECT_TRUE(S_ISDIR(st.st_mode) && st.st_uid == kUser) << trash;
+    const auto files = namesIn(trash / "files"), infos = namesIn(trash / "info");
+    EXPECT_EQ(files.size(), infos.size()) << trash;
+    for (const auto& f : files) {
+      EXPECT_TRUE(infos.count(f + ".trashinfo")) << trash << " " << f;
+      inTrash.insert(readText(trash / "files" / f));
+    }
+  }
+  EXPECT_EQ(inTrash.size(), size_t(kFiles));
+  EXPECT_TRUE(namesIn(top / "photos").empty());
 }

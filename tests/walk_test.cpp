@@ -13,6 +13,7 @@
 #include "platform/walk.h"
 #include "scan/state.h"
 #include "scan/walk.h"
+#include "support/mounts.h"
 #include "support/tempdir.h"
 
 using namespace fd;
@@ -38,26 +39,6 @@ std::vector<std::string> relPaths(const std::vector<ItemRef>& items, const fs::p
 
 struct WalkTest : ::testing::Test {
   void SetUp() override { cancelFlag = 0; }
-};
-
-// A file system mounted at a folder for the length of a test; mounting needs root.
-class Mounted {
- public:
-  Mounted(const std::string& source, const fs::path& at, const char* type, unsigned long flags = 0) : at_(at) {
-    fs::create_directories(at);
-    if (::mount(source.c_str(), at.c_str(), type, flags, nullptr) != 0) error_ = errno;
-  }
-  ~Mounted() {
-    if (error_ == 0) umount2(at_.c_str(), MNT_DETACH);
-  }
-  Mounted(const Mounted&) = delete;
-  Mounted& operator=(const Mounted&) = delete;
-  bool ok() const { return error_ == 0; }
-  std::string why() const { return std::string("cannot mount here (") + std::strerror(error_) + ")"; }
-
- private:
-  fs::path at_;
-  int error_ = 0;
 };
 
 }  // namespace
@@ -173,6 +154,48 @@ TEST_F(WalkTest, AFolderReachedTwiceIsWalkedOnce) {
 
   EXPECT_EQ(relPaths(collectFiles({r.string()}, 20), r),
             (std::vector<std::string>{"a/in/c/z.jpg", "a/in/y.jpg", "a/x.jpg"}));
+}
+
+// One folder under two names (a link, a bind mount) given as two roots holds each photo
+// once, under the path of its first discovery; other copies and hard links stay what they are.
+TEST_F(WalkTest, OneFolderReachedThroughTwoRootsCountsOnce) {
+  TempDir t;
+  const fs::path pics = t / "Pictures";
+  makeFile(pics / "a.jpg");
+  makeFile(pics / "2020/b.jpg");
+  makeFile(pics / "copy-of-a.jpg");
+  fs::create_hard_link(pics / "a.jpg", pics / "a-link.jpg");
+  fs::create_symlink(pics, t / "linkview");
+  fs::create_directories(t / "outer");
+  fs::create_symlink(pics / "2020", t / "outer/into2020");
+  const std::string p = pics.string(), link = (t / "linkview").string();
+  const std::vector<std::string> once = {"Pictures/2020/b.jpg", "Pictures/a-link.jpg", "Pictures/a.jpg",
+                                         "Pictures/copy-of-a.jpg"};
+
+  struct Case {
+    const char* what;
+    std::vector<ScanRoot> roots;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"the folder, then a link to it", {p, link}, once},
+      {"the link first: its paths are kept", {link, p},
+       {"linkview/2020/b.jpg", "linkview/a-link.jpg", "linkview/a.jpg", "linkview/copy-of-a.jpg"}},
+      {"a root inside another, reached through a link", {p, (t / "outer/into2020").string()}, once},
+      {"the link to the inner folder first", {(t / "outer/into2020").string(), p},
+       {"outer/into2020/b.jpg", "Pictures/a-link.jpg", "Pictures/a.jpg", "Pictures/copy-of-a.jpg"}},
+      {"a single file through the link", {link + "/a.jpg", p},
+       {"linkview/a.jpg", "Pictures/2020/b.jpg", "Pictures/a-link.jpg", "Pictures/copy-of-a.jpg"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto items = collectFiles(c.roots, 20);
+    EXPECT_EQ(relPaths(items, t.path()), c.want);
+    for (const auto& it : items) EXPECT_EQ(it->Folder, folderIdentityOf(fs::path(it->Path).parent_path().string()));
+  }
+
+  Mounted bound(p, t / "bound", nullptr, MS_BIND);
+  if (!bound.ok()) GTEST_SKIP() << bound.why();
+  EXPECT_EQ(relPaths(collectFiles({p, (t / "bound").string()}, 20), t.path()), once);
 }
 
 TEST_F(WalkTest, ProgressEvery200AndCancel) {

@@ -18,6 +18,12 @@ std::string failureText(const MoveFailure& f) {
     case FailureKind::DoesNotFit: return "Geri Dönüşüm Kutusuna sığmıyor";
     case FailureKind::Cancelled: return "işlem iptal edildi";
     case FailureKind::StillThere: return "dosya hâlâ yerinde (kullanımda olabilir)";
+    case FailureKind::NotPutBack: return "taramadan sonra değişti; yerine geri konamadı: " + f.place;
+    case FailureKind::Protected: return "korunan klasörde";
+    case FailureKind::NotInTrash: return "artık Geri Dönüşüm Kutusunda yok";
+    case FailureKind::ChangedInTrash: return "Geri Dönüşüm Kutusunda değişti";
+    case FailureKind::PlaceTaken: return "yerinde başka bir dosya var";
+    case FailureKind::NotRestored: return "geri yüklenemedi (kod " + std::to_string(f.code) + ")";
     case FailureKind::Other: break;
   }
   return "Geri Dönüşüm Kutusuna taşınamadı (kod " + std::to_string(f.code) + ")";

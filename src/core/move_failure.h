@@ -1,6 +1,6 @@
 #pragma once
-// Why a selected copy was not moved to the Trash (the Recycle Bin on Windows), and the words
-// the deletion reply gives for it. The page recognises each text by the end of its line, so
+// Why a selected copy was not moved to the Trash (the Recycle Bin on Windows), or a moved one
+// not put back, and the words the deletion and undo replies give for it. The page recognises each text by the end of its line, so
 // the texts are fixed; only the code varies.
 #include <cstdint>
 #include <string>
@@ -20,13 +20,23 @@ enum class FailureKind {
   DoesNotFit,      // too big for the Recycle Bin, which would have deleted it for good
   Cancelled,
   StillThere,      // the move was reported but the file is still in its place
+  NotPutBack,      // another object was moved in the file's stead and could not be put back:
+                   // `place` says where it is now
+  Protected,       // under a folder the user keeps
+  // Putting a moved file back:
+  NotInTrash,      // it is no longer in the Trash
+  ChangedInTrash,  // what is there is not the file that was moved
+  PlaceTaken,      // another file stands at its path
+  NotRestored,     // anything else: `code` is the system's error code
   Other,           // anything else: `code` is the system's error code
 };
 
 struct MoveFailure {
   MoveFailure(FailureKind k = FailureKind::Other, uint64_t c = 0) : kind(k), code(c) {}
+  MoveFailure(FailureKind k, std::string where) : kind(k), code(0), place(std::move(where)) {}
   FailureKind kind;
   uint64_t code;
+  std::string place;
 };
 
 // The text of one kind, in the system's own words.

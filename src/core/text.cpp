@@ -44,4 +44,30 @@ std::string_view trimWhiteSpace(std::string_view s) {
   }
 }
 
+bool isValidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const uint8_t b = uint8_t(s[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint32_t c, min;
+    if ((b & 0xE0) == 0xC0) len = 2, c = b & 0x1F, min = 0x80;
+    else if ((b & 0xF0) == 0xE0) len = 3, c = b & 0x0F, min = 0x800;
+    else if ((b & 0xF8) == 0xF0) len = 4, c = b & 0x07, min = 0x10000;
+    else return false;
+    if (i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const uint8_t n = uint8_t(s[i + k]);
+      if ((n & 0xC0) != 0x80) return false;
+      c = c << 6 | (n & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
 }  // namespace fd

@@ -1,11 +1,14 @@
 #pragma once
 // What the program asks of the desktop. One implementation per platform:
 // desktop_linux.cpp and recycle_windows.cpp.
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/move_failure.h"
+#include "platform/files.h"
 
 namespace fd {
 
@@ -20,10 +23,31 @@ void openURL(const std::string& url);
 // systems on non-removable block devices, "/" first, each file system once.
 std::vector<std::string> fixedDrives();
 
+// Whether the entry about to move is still the file the caller means: nothing when it is,
+// else why it is not moved. Called as late as the system allows, just before the move.
+using MoveCheck = std::function<std::optional<MoveFailure>(const EntryStatus& now)>;
+
+// Where a moved file went, and what it was, for putting it back.
+struct TrashPlace {
+  std::string file;       // its entry in the Trash (Linux) or the recycled file (Windows)
+  std::string info;       // its information file (Linux)
+  std::string shellItem;  // the recycled item's shell identifier list, as bytes (Windows)
+  uint64_t volume = 0, index = 0;  // the device and inode, or volume and file index
+  int64_t size = 0, mtimeNs = 0;
+};
+
 // Moves one file to the Trash (the Recycle Bin on Windows), never deleting it for good, and
-// only where it can be restored from there: nothing on success, which is decided by the file
-// being gone afterwards, else why not.
-std::optional<MoveFailure> recycle(const std::string& path);
+// only where it can be restored from there: nothing on success, else why not. Only what
+// `check` accepts moves (without one, whatever entry the path names); where the system tells
+// what was moved and it is not what was checked, it is put back and the move fails as a
+// change. On success `place`, when given, says where the file went, as far as the system
+// tells (nothing of it on Windows where the shell does not report the recycled item).
+std::optional<MoveFailure> recycle(const std::string& path, const MoveCheck& check = {}, TrashPlace* place = nullptr);
+
+// Puts a moved file back at `original`, as the Trash's own Restore does (its folder made
+// again where it is gone), only while the Trash still holds that very file and nothing stands
+// at `original`: nothing on success, else why not.
+std::optional<MoveFailure> restoreFromTrash(const TrashPlace& place, const std::string& original);
 
 // Shows the native folder dialog and returns the chosen folder, or empty text when the user
 // cancels or no dialog can be shown. Blocks the calling thread until the dialog closes.

@@ -18,6 +18,16 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// Which folder an entry lies in: the same folder reached through two paths (a link, a bind
+// mount, a mapped drive) has one identity. Change times play no part: a folder changes with
+// every file added to it.
+struct FolderIdentity {
+  uint64_t volume = 0;  // the device (Linux) or the volume serial number (Windows)
+  uint64_t index = 0;   // the inode (Linux) or the file index (Windows)
+  bool known = false;   // false where the system reports no file index (some shares)
+  bool operator==(const FolderIdentity&) const = default;
+};
+
 struct FileStatus {
   bool isDir = false;
   int64_t size = 0;
@@ -31,6 +41,9 @@ struct FileStatus {
 // Status of the entry a path names, following links; nullopt when it cannot be had.
 std::optional<FileStatus> statPath(const std::string& path);
 
+// The identity of the folder a path names, following links; unknown when it cannot be had.
+FolderIdentity folderIdentityOf(const std::string& folder);
+
 // The identity of the file a path names, following links, without opening its content;
 // nullopt when it cannot be had.
 std::optional<FileIdentity> identityOf(const std::string& path);
@@ -41,6 +54,7 @@ enum class EntryType { File, Folder, Link, Other };
 enum class Presence {
   Here,
   Gone,         // the folder is there and the entry is not
+  FolderGone,   // the folder is not there either
   Unreachable,  // the folder cannot be reached, or the entry cannot be examined
 };
 struct EntryStatus {
@@ -49,6 +63,13 @@ struct EntryStatus {
   int64_t size = 0;
   int64_t mtimeNs = 0;
   FileIdentity identity;
+  // The folder that holds the entry (Here, Gone), links on the way followed as the walk
+  // followed them.
+  FolderIdentity folder;
+  // FolderGone: the volume of the nearest folder above it that is there, when one is there
+  // and can be examined. A folder gone from a volume that is still mounted is gone; one whose
+  // volume is not mounted (any more) is out of reach.
+  std::optional<uint64_t> nearestVolume;
 };
 EntryStatus entryStatus(const std::string& path);
 

@@ -23,24 +23,37 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
   return identityFromStat(st);
 }
 
+FolderIdentity folderIdentityOf(const std::string& folder) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return folderIdentityFromStat(st);
+}
+
 EntryStatus entryStatus(const std::string& path) {
   EntryStatus e;
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
-    struct stat dir;
-    if (errno == ENOENT && ::stat(dirName(path).c_str(), &dir) == 0 && S_ISDIR(dir.st_mode))
-      e.presence = Presence::Gone;
+  const std::string dir = dirName(path);
+  struct stat folder;
+  if (::stat(dir.c_str(), &folder) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return e;
+    e.presence = Presence::FolderGone;
+    for (std::string up = dirName(dir); ; up = dirName(up)) {
+      struct stat st;
+      if (::stat(up.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) e.nearestVolume = uint64_t(st.st_dev);
+        break;
+      }
+      if ((errno != ENOENT && errno != ENOTDIR) || up == dirName(up)) break;
+    }
     return e;
   }
-  e.presence = Presence::Here;
-  e.type = S_ISREG(st.st_mode)   ? EntryType::File
-           : S_ISDIR(st.st_mode) ? EntryType::Folder
-           : S_ISLNK(st.st_mode) ? EntryType::Link
-                                 : EntryType::Other;
-  e.size = int64_t(st.st_size);
-  e.mtimeNs = nanosOf(st.st_mtim);
-  e.identity = identityFromStat(st);
-  return e;
+  if (!S_ISDIR(folder.st_mode)) return e;
+  e.folder = folderIdentityFromStat(folder);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) e.presence = Presence::Gone;
+    return e;
+  }
+  return entryFromStat(st, e.folder);
 }
 
 bool canList(const std::string& folder) {

@@ -78,16 +78,66 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
   return s->identity;
 }
 
+namespace {
+
+// The folder a handle is open on, by volume serial number and file index: the identity every
+// name of it shares (a mapped drive letter, a junction, a short name).
+FolderIdentity folderIdentityOfHandle(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  const uint64_t index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  if (index == 0) return {};  // a share that reports no file index
+  return {info.dwVolumeSerialNumber, index, true};
+}
+
+HANDLE openFolder(const std::string& folder) {
+  return CreateFileW(systemPath(folder).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+}  // namespace
+
+FolderIdentity folderIdentityOf(const std::string& folder) {
+  HANDLE h = openFolder(folder);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  const FolderIdentity id = folderIdentityOfHandle(h);
+  CloseHandle(h);
+  return id;
+}
+
 EntryStatus entryStatus(const std::string& path) {
   EntryStatus e;
+  const std::string dir = dirName(path);
+  HANDLE folder = openFolder(dir);
+  if (folder == INVALID_HANDLE_VALUE) {
+    if (!missing(GetLastError())) return e;
+    e.presence = Presence::FolderGone;
+    // A drive letter that is gone leaves no folder above: nothing to tell the volume by.
+    for (std::string up = dirName(dir); up != dir; ) {
+      HANDLE h = openFolder(up);
+      if (h != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+          e.nearestVolume = info.dwVolumeSerialNumber;
+        CloseHandle(h);
+        break;
+      }
+      if (!missing(GetLastError())) break;
+      const std::string next = dirName(up);
+      if (next == up) break;
+      up = next;
+    }
+    return e;
+  }
+  e.folder = folderIdentityOfHandle(folder);
+  CloseHandle(folder);
   // The entry itself: a link or junction is opened as what it is, not followed.
   HANDLE h = CreateFileW(systemPath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    if (GetLastError() == ERROR_FILE_NOT_FOUND) {
-      const DWORD folder = GetFileAttributesW(systemPath(dirName(path)).c_str());
-      if (folder != INVALID_FILE_ATTRIBUTES && (folder & FILE_ATTRIBUTE_DIRECTORY)) e.presence = Presence::Gone;
-    }
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) e.presence = Presence::Gone;
     return e;
   }
   const auto s = statusOfHandle(h);

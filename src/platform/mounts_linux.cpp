@@ -1,5 +1,6 @@
 #include "platform/mounts_linux.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -47,9 +48,11 @@ std::vector<MountEntry> readMounts() {
     while (ls >> field && field != "-") {
     }
     MountEntry m;
-    ls >> m.fsType >> m.source;
+    ls >> m.fsType >> m.source >> m.superOptions;
     if (std::sscanf(devno.c_str(), "%u:%u", &m.major, &m.minor) != 2) continue;
     m.root = unescapeMount(root);
+    m.source = unescapeMount(m.source);
+    m.superOptions = unescapeMount(m.superOptions);
     m.mountPoint = unescapeMount(mountPoint);
     mounts.push_back(std::move(m));
   }
@@ -63,6 +66,24 @@ bool isPseudoFileSystem(std::string_view fsType) {
       "mqueue",  "hugetlbfs",  "binfmt_misc", "rpc_pipefs", "nsfs",    "selinuxfs", "autofs"};
   for (auto t : types)
     if (t == fsType) return true;
+  return false;
+}
+
+bool keepsVolumeTrash(const MountEntry& m) {
+  static constexpr std::array<std::string_view, 4> memoryOrImage = {"tmpfs", "ramfs", "overlay", "squashfs"};
+  for (auto t : memoryOrImage)
+    if (t == m.fsType) return false;
+  if (isPseudoFileSystem(m.fsType)) return false;
+  if (m.root == "/") return true;
+  if (m.fsType != "btrfs") return false;
+  // "subvol=" names the subvolume the mount shows; a bind mount of a folder in it shows more.
+  std::string_view opts = m.superOptions;
+  for (size_t at = 0; at <= opts.size();) {
+    const size_t end = std::min(opts.find(',', at), opts.size());
+    const std::string_view opt = opts.substr(at, end - at);
+    if (opt.substr(0, 7) == "subvol=") return opt.substr(7) == m.root;
+    at = end + 1;
+  }
   return false;
 }
 

@@ -12,6 +12,7 @@ struct MountEntry {
   std::string mountPoint;
   std::string fsType;
   std::string source;
+  std::string superOptions;       // the file system's own options ("rw,subvol=/@home")
 };
 
 // Every mount, in the kernel's order; empty when the table cannot be read.
@@ -22,5 +23,12 @@ std::vector<MountEntry> readMounts();
 // the automounter's placeholder folders, where entering a name mounts a share (a file system
 // it has mounted already is of its own type and not counted here).
 bool isPseudoFileSystem(std::string_view fsType);
+
+// Whether files on this mount may go to a Trash at its top, one that the desktop's Trash view
+// lists and restores from: a file system of a disk or a share mounted from its own top. Not
+// memory or image file systems (tmpfs, ramfs, overlay, squashfs) nor pseudo ones, and not a
+// folder bind-mounted elsewhere, whose mount root is that folder; a btrfs subvolume mounted on
+// its own is a volume (its root is the subvolume it names).
+bool keepsVolumeTrash(const MountEntry& m);
 
 }  // namespace fd

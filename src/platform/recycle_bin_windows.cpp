@@ -6,6 +6,9 @@
 #include <shellapi.h>
 #include <sherrors.h>
 
+#include <algorithm>
+
+#include "core/paths.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/system_library_windows.h"
@@ -27,13 +30,11 @@ bool onFixedDrive(const std::string& path, DriveTypeOf driveType) {
 }
 
 struct ComCalls {
-  HRESULT(WINAPI* init)(LPVOID, DWORD) = systemFunction<decltype(init)>(L"ole32.dll", "CoInitializeEx");
-  void(WINAPI* uninit)() = systemFunction<decltype(uninit)>(L"ole32.dll", "CoUninitialize");
   HRESULT(WINAPI* create)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*) =
       systemFunction<decltype(create)>(L"ole32.dll", "CoCreateInstance");
   HRESULT(WINAPI* itemOf)(PCWSTR, IBindCtx*, REFIID, void**) =
       systemFunction<decltype(itemOf)>(L"shell32.dll", "SHCreateItemFromParsingName");
-  bool complete() const { return init && uninit && create && itemOf; }
+  bool complete() const { return create && itemOf; }
 };
 
 // The file operation object's class, without linking the system's GUID library.
@@ -42,14 +43,64 @@ constexpr CLSID kFileOperation = {0x3ad05575, 0x8857, 0x4850, {0x92, 0x77, 0x11,
 struct ShellMove {
   bool available = true;  // false: the shell has no file operation object that deletes
   std::optional<MoveFailure> failure;
+  bool verified = false;  // the shell said where the file went, and it is the checked file
+  TrashPlace place;       // where, when verified
 };
 
-ShellMove moveWithFileOperation(const std::string& path) {
+// What the file was, and the Recycle Bin item it became (none where it cannot be told).
+TrashPlace placeOf(const EntryStatus& checked, std::string item) {
+  TrashPlace place;
+  place.shellItem = std::move(item);
+  place.volume = checked.identity.volume;
+  place.index = checked.identity.known ? checked.identity.index : 0;
+  place.size = checked.size;
+  place.mtimeNs = checked.mtimeNs;
+  return place;
+}
+
+// The one item of `after` that is not in `before`; none when that is not one.
+std::string newItem(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+  std::string found;
+  for (const auto& item : after) {
+    if (std::find(before.begin(), before.end(), item) != before.end()) continue;
+    if (!found.empty()) return {};
+    found = item;
+  }
+  return found;
+}
+
+// The same object, as far as the system tells: its identity where known, else size and time.
+bool sameObject(const EntryStatus& a, const EntryStatus& b) {
+  if (a.presence != Presence::Here || b.presence != Presence::Here || a.type != b.type) return false;
+  if (a.size != b.size || a.mtimeNs != b.mtimeNs) return false;
+  if (a.identity.known != b.identity.known) return false;
+  return !a.identity.known || (a.identity.volume == b.identity.volume && a.identity.index == b.identity.index);
+}
+
+std::string fileSystemPath(IShellItem* item) {
+  PWSTR name = nullptr;
+  if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &name)) || !name) return {};
+  static const auto free = systemFunction<void(WINAPI*)(LPVOID)>(L"ole32.dll", "CoTaskMemFree");
+  std::string out = toUtf8(name);
+  if (free) free(name);
+  return out;
+}
+
+// Where the shell reports what it recycled, that must be what was checked: else it goes back.
+std::optional<MoveFailure> verifyRecycled(IShellItem* recycled, const std::string& path, const EntryStatus& checked) {
+  const std::string place = fileSystemPath(recycled);
+  const EntryStatus arrived = place.empty() ? EntryStatus{} : entryStatus(place);
+  if (sameObject(arrived, checked)) return std::nullopt;
+  restoreRecycled(idListBytes(recycled));
+  // Decided by the object being back in its place, not by the shell's word.
+  if (sameObject(entryStatus(path), arrived)) return MoveFailure{FailureKind::Changed};
+  return MoveFailure{FailureKind::NotPutBack, place.empty() ? std::string("Geri Dönüşüm Kutusu") : place};
+}
+
+ShellMove moveWithFileOperation(const std::string& path, const EntryStatus& checked) {
   static const ComCalls com;
-  if (!com.complete()) return {false, std::nullopt};
-  // Only a successful initialisation is undone: undoing someone else's would tear down
-  // their apartment.
-  const bool apartment = SUCCEEDED(com.init(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+  if (!com.complete()) return {false, std::nullopt, false, {}};
+  Apartment apartment;
   IFileOperation* op = nullptr;
   IShellItem* item = nullptr;
   ShellMove out;
@@ -76,10 +127,17 @@ ShellMove moveWithFileOperation(const std::string& path) {
       out.failure = shellFailure(uint32_t(FAILED(sink.itemResult) ? sink.itemResult : hr));
     else if (aborted)
       out.failure = MoveFailure{FailureKind::Cancelled};
+    else if (sink.recycled) {
+      out.failure = verifyRecycled(sink.recycled, path, checked);
+      out.verified = !out.failure;
+      if (out.verified) {
+        out.place = placeOf(checked, idListBytes(sink.recycled));
+        out.place.file = fileSystemPath(sink.recycled);
+      }
+    }
   }
   if (item) item->Release();
   if (op) op->Release();
-  if (apartment) com.uninit();
   return out;
 }
 
@@ -91,8 +149,16 @@ HRESULT RecycleSink::PreDeleteItem(DWORD flags, IShellItem*) {
   return HRESULT_FROM_WIN32(ERROR_CANCELLED);
 }
 
-HRESULT RecycleSink::PostDeleteItem(DWORD, IShellItem*, HRESULT result, IShellItem*) {
+RecycleSink::~RecycleSink() {
+  if (recycled) recycled->Release();
+}
+
+HRESULT RecycleSink::PostDeleteItem(DWORD, IShellItem*, HRESULT result, IShellItem* created) {
   itemResult = result;
+  if (created && !recycled) {
+    created->AddRef();
+    recycled = created;
+  }
   return S_OK;
 }
 
@@ -156,14 +222,28 @@ std::optional<MoveFailure> recycleWith(const std::string& path, ShFileOperation 
   return std::nullopt;
 }
 
-std::optional<MoveFailure> recycle(const std::string& path) {
+std::optional<MoveFailure> recycle(const std::string& path, const MoveCheck& check, TrashPlace* place) {
   static const auto op = systemFunction<ShFileOperation>(L"shell32.dll", "SHFileOperationW");
   static const auto driveType = systemFunction<DriveTypeOf>(L"kernel32.dll", "GetDriveTypeW");
   if (!onFixedDrive(path, driveType)) return MoveFailure{FailureKind::NoTrash};
-  const ShellMove moved = moveWithFileOperation(path);
-  if (!moved.available) return recycleWith(path, op, driveType);
+  // The shell takes the file by its path: checked as late as that allows.
+  const EntryStatus checked = entryStatus(path);
+  if (check)
+    if (auto refused = check(checked)) return refused;
+  const ShellMove moved = moveWithFileOperation(path, checked);
+  if (!moved.available) {
+    // The older shell call says nothing of where the file went: the Recycle Bin's item that
+    // came from this path and was not there before is it.
+    const std::vector<std::string> before = recycledFrom(path);
+    if (auto failure = recycleWith(path, op, driveType)) return failure;
+    if (place) *place = placeOf(checked, newItem(before, recycledFrom(path)));
+    return std::nullopt;
+  }
   if (moved.failure) return moved.failure;
-  if (statPath(path)) return MoveFailure{FailureKind::StillThere};
+  // The checked file arrived in the Recycle Bin: what stands at its path now is someone
+  // else's. Without that word from the shell, success is the file's absence.
+  if (!moved.verified && statPath(path)) return MoveFailure{FailureKind::StillThere};
+  if (place) *place = moved.place;
   return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/move_failure.h"
 
@@ -42,6 +43,32 @@ using DriveTypeOf = UINT(WINAPI*)(LPCWSTR root);
 std::optional<MoveFailure> recycleWith(const std::string& path, ShFileOperation op,
                                        DriveTypeOf driveType);
 
+// COM on the calling thread for as long as the object lives; only a successful initialisation
+// is undone (undoing someone else's would tear down their apartment).
+class Apartment {
+ public:
+  Apartment();
+  ~Apartment();
+  Apartment(const Apartment&) = delete;
+  Apartment& operator=(const Apartment&) = delete;
+
+ private:
+  bool mine_ = false;
+};
+
+// A shell item's identifier list, as bytes that outlive the item and the apartment.
+std::string idListBytes(IShellItem* item);
+
+// The identifier lists of the Recycle Bin's items that came from `path`: those whose name
+// and original folder, as the Recycle Bin shows them, are the path's. Needs an apartment.
+std::vector<std::string> recycledFrom(const std::string& path);
+
+// Puts a recycled item (its identifier list) back where it came from, as the Recycle Bin's
+// own Restore does: the command whose verb is "undelete", or, where the shell names no verbs
+// (wine), the one called "Restore"; never another. The shell's answer, which says less than
+// the file being back.
+HRESULT restoreRecycled(const std::string& idList);
+
 // What a shell error code (a system error code or an HRESULT) means for the user.
 MoveFailure shellFailure(uint32_t code);
 
@@ -49,8 +76,14 @@ MoveFailure shellFailure(uint32_t code);
 // recycle is refused before anything happens to it.
 class RecycleSink final : public IFileOperationProgressSink {
  public:
+  RecycleSink() = default;
+  RecycleSink(const RecycleSink&) = delete;
+  RecycleSink& operator=(const RecycleSink&) = delete;
+  ~RecycleSink();
+
   bool refused = false;          // an item would have been deleted for good
   HRESULT itemResult = S_OK;     // the outcome the shell gave the item
+  IShellItem* recycled = nullptr;  // the item in the Recycle Bin, where the shell reports it
 
   HRESULT STDMETHODCALLTYPE PreDeleteItem(DWORD flags, IShellItem*) override;
   HRESULT STDMETHODCALLTYPE PostDeleteItem(DWORD, IShellItem*, HRESULT result, IShellItem*) override;

@@ -21,6 +21,9 @@ struct WalkEntry {
   bool failed = false;
   // Size and modification time of a file entry, read on demand; nullopt when unavailable.
   std::function<std::optional<FileStatus>()> status;
+  // The folder that holds the entry (for a root, the folder above it), as far as the system
+  // tells; the same folder reached by another path has the same identity.
+  FolderIdentity folder;
 };
 
 // Which files the caller will ask the status of, by name; empty means every file. Where

@@ -165,13 +165,15 @@ struct Walker {
   }
 
   bool failed(const std::string& dir) {
-    WalkEntry e{dir, dir, false, true, true, {}};
+    WalkEntry e{dir, dir, false, true, true, {}, {}};
     return visit(e) != WalkStep::Stop;
   }
 
   // Walks the contents of the open folder `dirFd` (path `dir`, clean, on device `dev`).
   // False stops the walk.
-  bool walkDir(int dirFd, const std::string& dir, dev_t dev) {
+  bool walkDir(int dirFd, const std::string& dir, const struct stat& dirSt) {
+    const dev_t dev = dirSt.st_dev;
+    const FolderIdentity here = folderIdentityFromStat(dirSt);
     DIR* d = fdopendir(dirFd);
     if (!d) {
       close(dirFd);
@@ -218,7 +220,7 @@ struct Walker {
         path += en.name;
       }
       const bool isDir = en.type == DT_DIR;
-      WalkEntry e{path, en.name, false, isDir, false, {}};
+      WalkEntry e{path, en.name, false, isDir, false, {}, here};
       if (!isDir) {
         const Listed* l = &en;
         e.status = [l]() -> std::optional<FileStatus> {
@@ -250,7 +252,7 @@ struct Walker {
         continue;
       }
       const std::string subPath = path;
-      if (!walkDir(sub, subPath, sst.st_dev)) {
+      if (!walkDir(sub, subPath, sst)) {
         keepGoing = false;
         break;
       }
@@ -266,25 +268,25 @@ void walkTree(const std::string& root, const Visit& visit, const StatusWanted& w
   // The root is the folder the user chose: a link there is followed, links below it are not.
   struct stat st;
   if (stat(root.c_str(), &st) != 0) {
-    WalkEntry e{root, root, true, false, true, {}};
+    WalkEntry e{root, root, true, false, true, {}, {}};
     visit(e);
     return;
   }
   const bool isDir = S_ISDIR(st.st_mode);
   if (!isDir && !S_ISREG(st.st_mode)) return;
-  WalkEntry e{root, root, true, isDir, false, {}};
+  WalkEntry e{root, root, true, isDir, false, {}, folderIdentityOf(dirName(cleanPath(root)))};
   if (!isDir) e.status = [&]() -> std::optional<FileStatus> { return statusFromStat(st); };
   const WalkStep step = visit(e);
   if (!isDir || step != WalkStep::Continue) return;
   const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    WalkEntry failed{root, root, true, true, true, {}};
+    WalkEntry failed{root, root, true, true, true, {}, {}};
     visit(failed);
     return;
   }
   Walker w{visit, wanted, reach, {}, {}, {}};
   w.entered.insert({st.st_dev, st.st_ino});
-  w.walkDir(fd, cleanPath(root), st.st_dev);
+  w.walkDir(fd, cleanPath(root), st);
 }
 
 }  // namespace fd

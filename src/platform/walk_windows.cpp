@@ -68,12 +68,15 @@ bool listDir(const std::string& dir, std::vector<Listed>& out) {
 bool walkDir(const std::string& dir, const Visit& visit) {
   std::vector<Listed> entries;
   if (!listDir(dir, entries)) {
-    WalkEntry e{dir, dir, false, true, true, {}};
+    WalkEntry e{dir, dir, false, true, true, {}, {}};
     return visit(e) != WalkStep::Stop;
   }
   // Byte order of the UTF-8 names, as on every platform.
   std::sort(entries.begin(), entries.end(),
             [](const Listed& a, const Listed& b) { return a.name < b.name; });
+  // One more call per folder: what tells the same folder under two names (a mapped drive
+  // letter, a junction given as a root) apart from two folders.
+  const FolderIdentity here = folderIdentityOf(dir);
 
   std::string path;
   for (const auto& en : entries) {
@@ -84,7 +87,7 @@ bool walkDir(const std::string& dir, const Visit& visit) {
       if (path.back() != '\\' && path.back() != ':') path += '\\';
       path += en.name;
     }
-    WalkEntry e{path, en.name, false, en.isDir, false, {}};
+    WalkEntry e{path, en.name, false, en.isDir, false, {}, here};
     if (!en.isDir) e.status = [st = &en.status]() -> std::optional<FileStatus> { return *st; };
     const WalkStep step = visit(e);
     if (step == WalkStep::Stop) return false;
@@ -107,11 +110,11 @@ void walkTree(const std::string& root, const Visit& visit, const StatusWanted&, 
   // The root is the folder the user chose: a link there is followed, links below it are not.
   const auto st = statPath(root);
   if (!st) {
-    WalkEntry e{root, root, true, false, true, {}};
+    WalkEntry e{root, root, true, false, true, {}, {}};
     visit(e);
     return;
   }
-  WalkEntry e{root, root, true, st->isDir, false, {}};
+  WalkEntry e{root, root, true, st->isDir, false, {}, folderIdentityOf(dirName(cleanPath(root)))};
   if (!st->isDir) e.status = [&]() -> std::optional<FileStatus> { return st; };
   const WalkStep step = visit(e);
   if (!st->isDir || step != WalkStep::Continue) return;

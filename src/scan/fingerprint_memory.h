@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "scan/fingerprint.h"
+#include "scan/pair_search.h"
 #include "scan/records.h"
 
 namespace fd {
@@ -40,8 +41,15 @@ class FingerprintMemory {
   // by the last scan. `learned` is indexed by item ID; an empty slot is not kept.
   void keepOnly(const std::vector<ItemRef>& items, std::vector<Learned>&& learned);
 
+  // The similar pairs of the last similarity search. Apart from the files: the scan's
+  // grouping uses it while keepOnly runs.
+  PairMemory& pairs() { return pairs_; }
+
   size_t size() const { return files_.size(); }
-  void clear() { files_.clear(); }
+  void clear() {
+    files_.clear();
+    pairs_ = {};
+  }
 
  private:
   struct Entry {
@@ -50,6 +58,7 @@ class FingerprintMemory {
   };
   std::unordered_map<std::string, Entry> files_;  // by path
   uint64_t scans_ = 0;
+  PairMemory pairs_;
 };
 
 // The process's one memory. Only the scan job touches it: while the analysis workers run

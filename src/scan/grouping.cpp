@@ -21,8 +21,11 @@ GroupRef makeGroup(std::vector<const Item*> members, const std::vector<ItemRef>&
   std::vector<std::pair<RankKey, const Item*>> ranked;
   ranked.reserve(members.size());
   for (const Item* m : members) ranked.push_back({rankKey(*m), m});
-  std::stable_sort(ranked.begin(), ranked.end(),
-                   [](const auto& a, const auto& b) { return better(a.first, b.first); });
+  // What the user keeps comes first, so that the best copy is one of it.
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    if (a.second->Protected != b.second->Protected) return a.second->Protected;
+    return better(a.first, b.first);
+  });
   for (size_t i = 0; i < ranked.size(); ++i) members[i] = ranked[i].second;
   const Item& first = *members.front();
   const bool same = !first.sha.empty() && std::all_of(members.begin(), members.end(), [&](auto* m) {
@@ -33,7 +36,7 @@ GroupRef makeGroup(std::vector<const Item*> members, const std::vector<ItemRef>&
   for (size_t i = 0; i < members.size(); ++i) {
     const Item& m = *members[i];
     g->Items.push_back(GItem{m.ID, baseName(m.Path), dirName(m.Path), m.Path, m.Size, m.W, m.H,
-                             formatMod(m.Mod), i == 0, matchPercent(m, first)});
+                             formatMod(m.Mod), i == 0, matchPercent(m, first), m.Protected});
   }
   g->Waste = wasteOf(g->Items, items);
   return g;
@@ -47,10 +50,10 @@ int64_t wasteOf(const std::vector<GItem>& members, const std::vector<ItemRef>& i
     return std::any_of(list.begin(), list.end(), [&](const FileIdentity* k) { return sameFile(*k, id); });
   };
   for (const auto& m : members)
-    if (m.Best) kept.push_back(&items[size_t(m.ID)]->Identity);
+    if (m.Best || m.Protected) kept.push_back(&items[size_t(m.ID)]->Identity);
   int64_t waste = 0;
   for (const auto& m : members) {
-    if (m.Best) continue;
+    if (m.Best || m.Protected) continue;
     const FileIdentity& id = items[size_t(m.ID)]->Identity;
     if (among(kept, id) || among(counted, id)) continue;
     counted.push_back(&id);
@@ -59,8 +62,12 @@ int64_t wasteOf(const std::vector<GItem>& members, const std::vector<ItemRef>& i
   return waste;
 }
 
-std::vector<GroupRef> buildGroups(const std::vector<ItemRef>& items, int64_t threshold,
-                                  int workers) {
+bool makesAGroup(const std::vector<GItem>& members) {
+  return members.size() >= 2 && !std::all_of(members.begin(), members.end(), [](const GItem& m) { return m.Protected; });
+}
+
+std::vector<GroupRef> buildGroups(const std::vector<ItemRef>& items, int64_t threshold, int workers,
+                                  PairMemory* memory) {
   Forest<int64_t> forest(items.size());
 
   std::unordered_map<std::string_view, int64_t> firstHolder;  // views of the items' own texts
@@ -74,18 +81,31 @@ std::vector<GroupRef> buildGroups(const std::vector<ItemRef>& items, int64_t thr
     std::vector<const Item*> candidates;
     for (const auto& it : items)
       if (it->hashOK) candidates.push_back(it.get());
-    for (const auto& [p, q] : linkSimilar(candidates, threshold, workers, cancelFlag))
+    for (const auto& [p, q] : linkSimilar(candidates, threshold, workers, cancelFlag, memory))
       forest.unite(p, q);
   }
 
-  std::vector<std::vector<const Item*>> components(items.size());
-  for (const auto& it : items) components[size_t(forest.find(it->ID))].push_back(it.get());
-
-  std::vector<std::vector<const Item*>*> several;  // the components that make a group
-  for (auto& members : components)
-    if (members.size() >= 2) several.push_back(&members);
+  // Components of two or more items, in the order of their first member whatever roots the
+  // unions chose: groups of equal waste come out in the same order however the pairs were found.
+  std::vector<int64_t> root(items.size()), size(items.size(), 0);
+  for (const auto& it : items) ++size[size_t(root[size_t(it->ID)] = forest.find(it->ID))];
+  std::vector<int64_t> slot(items.size(), -1);
+  std::vector<std::vector<const Item*>> several;  // the components that make a group
+  for (const auto& it : items) {
+    const auto r = size_t(root[size_t(it->ID)]);
+    if (size[r] < 2) continue;
+    if (slot[r] < 0) {
+      slot[r] = int64_t(several.size());
+      several.emplace_back().reserve(size_t(size[r]));
+    }
+    several[size_t(slot[r])].push_back(it.get());
+  }
+  // Nothing in a group whose members are all kept may move: it is no group.
+  std::erase_if(several, [](const std::vector<const Item*>& members) {
+    return std::all_of(members.begin(), members.end(), [](const Item* m) { return m->Protected; });
+  });
   std::vector<GroupRef> groups(several.size());
-  forEachIndex(several.size(), workers, [&](size_t i) { groups[i] = makeGroup(std::move(*several[i]), items); }, 1);
+  forEachIndex(several.size(), workers, [&](size_t i) { groups[i] = makeGroup(std::move(several[i]), items); }, 1);
   std::stable_sort(groups.begin(), groups.end(),
                    [](const GroupRef& a, const GroupRef& b) { return a->Waste > b->Waste; });
   for (size_t i = 0; i < groups.size(); ++i) groups[i]->ID = int64_t(i);
@@ -95,6 +115,7 @@ std::vector<GroupRef> buildGroups(const std::vector<ItemRef>& items, int64_t thr
 void publishResults(std::vector<ItemRef> items, std::vector<GroupRef> groups) {
   {
     std::lock_guard lock(stateMu);
+    resultsPublication = nextPublication();
     std::swap(allItems, items);
     std::swap(allGroups, groups);
     resultsChanged();

@@ -1,12 +1,16 @@
 #include "scan/pair_search.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <unordered_map>
 
 #include "core/threads.h"
 #include "scan/forest.h"
+#include "scan/hash_index.h"
 #include "scan/ranking.h"
 
 namespace fd {
@@ -16,158 +20,249 @@ namespace {
 inline double shapeOf(const Item& it) { return double(it.W) / double(it.H); }
 
 // The shape test, measured against the shape of the lower-ID picture.
-inline bool shapesAgree(double lower, double upper) {
-  return !(std::fabs(lower - upper) / lower > 0.08);
+inline bool shapesAgree(double lower, double upper) { return !(std::fabs(lower - upper) / lower > 0.08); }
+
+// Shapes that are not a finite positive number cannot be placed on the scale of ratios; such
+// keys come last and are compared the plain way.
+inline bool ordinary(double ratio) { return std::isfinite(ratio) && ratio > 0; }
+
+// Beyond 9 % wider no shape test can pass either way round (8 % from either side).
+constexpr double kBand = 1.09;
+
+inline int distance(const ShapeHash& a, const ShapeHash& b) {
+  return std::popcount(a.h[0] ^ b.h[0]) + std::popcount(a.h[1] ^ b.h[1]);
 }
 
-// Pictures with the same W/H value: every shape test between two classes has one answer.
-// Members with the same hash are one entry: they are all linked to each other anyway, and
-// whether any of them links to a picture of another class depends only on the lowest and the
-// highest of their positions (the shape test is measured against the lower ID).
-struct ShapeClass {
-  double ratio = 0;
-  std::vector<uint64_t> h;    // two words per entry, entries in ID order of their first member
-  std::vector<int32_t> lo;    // candidate position (= ID order) of each entry's first member
-  std::vector<int32_t> hi;    // ... and of its last
-  struct Neighbour {
-    int cls;
-    bool fromHere;   // shapes agree when this class holds the lower ID
-    bool fromThere;  // ... when the other class does
+// Two keys whose pictures are similar in at least one order of IDs.
+inline bool similarKeys(const ShapeHash& a, const ShapeHash& b, int64_t threshold) {
+  return distance(a, b) <= threshold && (shapesAgree(a.ratio, b.ratio) || shapesAgree(b.ratio, a.ratio));
+}
+
+bool keyBefore(const ShapeHash& a, const ShapeHash& b) {
+  const bool oa = ordinary(a.ratio), ob = ordinary(b.ratio);
+  if (oa != ob) return oa;
+  if (oa ? a.ratio != b.ratio : std::bit_cast<uint64_t>(a.ratio) != std::bit_cast<uint64_t>(b.ratio))
+    return oa ? a.ratio < b.ratio : std::bit_cast<uint64_t>(a.ratio) < std::bit_cast<uint64_t>(b.ratio);
+  if (a.h[0] != b.h[0]) return a.h[0] < b.h[0];
+  return a.h[1] < b.h[1];
+}
+
+// The candidate positions (= ID order) of each key's first and last picture.
+struct Spans {
+  std::vector<uint32_t> first, last;
+  Spans(const std::vector<uint32_t>& keyOf, size_t keys) : first(keys, UINT32_MAX), last(keys, 0) {
+    for (uint32_t p = 0; p < keyOf.size(); ++p) {
+      first[keyOf[p]] = std::min(first[keyOf[p]], p);
+      last[keyOf[p]] = p;
+    }
+  }
+  // Whether some picture of key a and some of key b make a similar pair, the shape test
+  // measured against the lower ID of the two; a and b are similar keys.
+  bool linked(const std::vector<ShapeHash>& keys, uint32_t a, uint32_t b) const {
+    const bool aLower = shapesAgree(keys[a].ratio, keys[b].ratio), bLower = shapesAgree(keys[b].ratio, keys[a].ratio);
+    return (aLower && bLower) || (aLower && first[a] < last[b]) || (bLower && first[b] < last[a]);
+  }
+};
+
+// The distinct keys of the candidates in key order, and the key of each. Sorted by shape class
+// and hash, on two threads where there are many.
+void buildKeys(const std::vector<const Item*>& cand, int workers, SimilarKeys& out) {
+  // The shape classes (distinct ratios) first: there are few, and ranking them once leaves
+  // integers to compare.
+  std::unordered_map<uint64_t, uint32_t> classOf;
+  std::vector<ShapeHash> classes;
+  std::vector<uint32_t> rankOf;
+  struct Keyed {
+    uint32_t rank, pos;
+    uint64_t h0, h1;
+    bool operator<(const Keyed& o) const {
+      if (rank != o.rank) return rank < o.rank;
+      return h0 != o.h0 ? h0 < o.h0 : h1 < o.h1;
+    }
   };
-  std::vector<Neighbour> near;  // later classes whose shapes may agree
-};
-
-struct HashWords {
-  size_t operator()(const std::pair<uint64_t, uint64_t>& w) const {
-    return size_t(w.first * 0x9E3779B97F4A7C15ull ^ w.second);
-  }
-};
-
-// Inlined into a popcnt-enabled copy and a plain copy; the CPU decides at run time.
-struct Scanner {
-  [[gnu::always_inline]] static inline int distance(const uint64_t* a, const uint64_t* b) {
-    return __builtin_popcountll(a[0] ^ b[0]) + __builtin_popcountll(a[1] ^ b[1]);
-  }
-
-  // Pairs of member k of class c with every later member of c and every member of the
-  // neighbouring classes whose shape test passes.
-  [[gnu::always_inline]] static inline void scan(const std::vector<ShapeClass>& classes, int c,
-                                                 size_t k, int64_t t, Forest<int32_t>& joined) {
-    const ShapeClass& sc = classes[size_t(c)];
-    const uint64_t* a = &sc.h[2 * k];
-    const int32_t aLo = sc.lo[k], aHi = sc.hi[k];
-    const size_t n = sc.lo.size();
-    for (size_t j = k + 1; j < n; ++j)
-      if (distance(a, &sc.h[2 * j]) <= t) joined.unite(aLo, sc.lo[j]);
-    for (const auto& nb : sc.near) {
-      const ShapeClass& oc = classes[size_t(nb.cls)];
-      const size_t m = oc.lo.size();
-      for (size_t j = 0; j < m; ++j) {
-        if (distance(a, &oc.h[2 * j]) > t) continue;
-        // Some member here below some member there, with the shapes agreeing that way round,
-        // or some member here above some member there.
-        if ((nb.fromHere && aLo < oc.hi[j]) || (nb.fromThere && aHi > oc.lo[j])) joined.unite(aLo, oc.lo[j]);
-      }
+  std::vector<Keyed> keyed(cand.size());
+  uint64_t lastBits = 0;
+  uint32_t lastClass = UINT32_MAX;
+  for (size_t p = 0; p < cand.size(); ++p) {
+    const double ratio = shapeOf(*cand[p]);
+    const auto bits = std::bit_cast<uint64_t>(ratio);
+    if (lastClass == UINT32_MAX || bits != lastBits) {
+      const auto [at, fresh] = classOf.try_emplace(bits, uint32_t(classes.size()));
+      if (fresh) classes.push_back({ratio, {0, 0}});
+      lastBits = bits, lastClass = at->second;
     }
+    keyed[p] = {lastClass, uint32_t(p), cand[p]->h[0], cand[p]->h[1]};
   }
-};
+  std::vector<uint32_t> byRatio(classes.size());
+  for (uint32_t c = 0; c < byRatio.size(); ++c) byRatio[c] = c;
+  std::sort(byRatio.begin(), byRatio.end(), [&](uint32_t a, uint32_t b) { return keyBefore(classes[a], classes[b]); });
+  rankOf.resize(classes.size());
+  for (uint32_t r = 0; r < byRatio.size(); ++r) rankOf[byRatio[r]] = r;
+  for (Keyed& k : keyed) k.rank = rankOf[k.rank];
 
-using ScanFn = void (*)(const std::vector<ShapeClass>&, int, size_t, int64_t, Forest<int32_t>&);
+  const auto middle = keyed.begin() + std::ptrdiff_t(keyed.size() / 2);
+  Helpers helper;
+  if (workers < 2 || keyed.size() < 100000 || helper.start(1, [&] { std::sort(keyed.begin(), middle); }) == 0) {
+    std::sort(keyed.begin(), keyed.end());
+  } else {
+    std::sort(middle, keyed.end());
+    helper.wait();
+    std::inplace_merge(keyed.begin(), middle, keyed.end());
+  }
 
-__attribute__((target("popcnt"))) void scanPopcnt(const std::vector<ShapeClass>& cl, int c,
-                                                  size_t k, int64_t t, Forest<int32_t>& joined) {
-  Scanner::scan(cl, c, k, t, joined);
-}
-void scanPlain(const std::vector<ShapeClass>& cl, int c, size_t k, int64_t t,
-               Forest<int32_t>& joined) {
-  Scanner::scan(cl, c, k, t, joined);
+  out.keyOf.resize(cand.size());
+  for (size_t i = 0; i < keyed.size(); ++i) {
+    const Keyed& k = keyed[i];
+    if (i == 0 || k.rank != keyed[i - 1].rank || k.h0 != keyed[i - 1].h0 || k.h1 != keyed[i - 1].h1)
+      out.keys.push_back({classes[byRatio[k.rank]].ratio, {k.h0, k.h1}});
+    out.keyOf[k.pos] = uint32_t(out.keys.size() - 1);
+  }
 }
 
-}  // namespace
-
-std::vector<ItemPair> similarPairsNaive(const std::vector<const Item*>& cand,
-                                            int64_t threshold) {
-  std::vector<ItemPair> out;
-  for (size_t a = 0; a < cand.size(); ++a) {
-    const double rr = shapeOf(*cand[a]);
-    for (size_t j = a + 1; j < cand.size(); ++j) {
-      const double rs = shapeOf(*cand[j]);
-      if (std::fabs(rr - rs) / rr > 0.08) continue;
-      if (hashDistance(*cand[a], *cand[j]) <= threshold) out.push_back({cand[a]->ID, cand[j]->ID});
+// The pairs of keys that an earlier search found among keys still present, placed in the new
+// list; `fresh` marks the keys it did not hold.
+void takeEarlier(const PairMemory& earlier, int64_t threshold, SimilarKeys& out, std::vector<char>& fresh) {
+  std::vector<uint32_t> now(earlier.keys.size(), UINT32_MAX);
+  // Both lists are in key order: one pass matches them.
+  for (size_t i = 0, j = 0; i < earlier.keys.size() && j < out.keys.size();) {
+    if (keyBefore(earlier.keys[i], out.keys[j])) {
+      ++i;
+    } else if (keyBefore(out.keys[j], earlier.keys[i])) {
+      ++j;
+    } else {
+      now[i++] = uint32_t(j);
+      fresh[j++] = 0;
     }
+  }
+  for (const auto& [a, b] : earlier.pairs) {
+    const uint32_t na = now[a], nb = now[b];
+    if (na == UINT32_MAX || nb == UINT32_MAX) continue;
+    if (earlier.threshold > threshold && distance(out.keys[na], out.keys[nb]) > threshold) continue;
+    out.pairs.push_back({na, nb});
+  }
+}
+
+// What one worker finds. Past its share of `kPairsPerKey`, it joins what it finds in a forest
+// of its own instead: a library where everything matches everything needs no list of every
+// pair.
+class Finds {
+ public:
+  Finds(size_t cap, const std::vector<ShapeHash>& keys, const Spans& spans) : cap_(cap), keys_(keys), spans_(spans) {}
+  void add(uint32_t a, uint32_t b) {
+    pairs_.push_back({a, b});
+    if (pairs_.size() > cap_) fold();
+  }
+  bool folded() const { return forest_.has_value(); }
+  // Hands over what was found: the pairs, or the links of the forest.
+  void handOver(SimilarKeys& out) {
+    if (!forest_) {
+      out.pairs.insert(out.pairs.end(), pairs_.begin(), pairs_.end());
+      return;
+    }
+    fold();
+    for (uint32_t k = 0; k < keys_.size(); ++k)
+      if (const uint32_t root = forest_->find(k); root != k) out.joined.push_back({k, root});
+    out.complete = false;
+  }
+
+ private:
+  void fold() {
+    if (!forest_) forest_.emplace(keys_.size());
+    for (const auto& [a, b] : pairs_)
+      if (spans_.linked(keys_, a, b)) forest_->unite(a, b);
+    pairs_.clear();
+  }
+  size_t cap_;
+  const std::vector<ShapeHash>& keys_;
+  const Spans& spans_;
+  std::vector<KeyPair> pairs_;
+  std::optional<Forest<uint32_t>> forest_;
+};
+
+// Pairs worth holding, per key, beyond a floor: far more than any real library has.
+constexpr size_t kPairsPerKey = 8;
+constexpr size_t kPairsFloor = size_t(1) << 20;
+
+// A run of keys in ratio order that pair with no key outside it: the next key's shape is more
+// than the band wider. Ids within a cluster count from its first key.
+struct Cluster {
+  uint32_t first = 0, size = 0;
+  std::vector<uint32_t> low, reach;  // by id: the first and the last id within the band
+  std::vector<char> fresh;           // by id
+  std::vector<uint32_t> freshIds;
+  std::optional<HashIndex> all, freshOnly;  // freshOnly: when only some are fresh
+  const HashIndex& joined() const { return freshOnly ? *freshOnly : *all; }
+};
+
+std::vector<Cluster> clustersOf(const std::vector<ShapeHash>& keys, uint32_t plain, const std::vector<char>& fresh) {
+  std::vector<Cluster> out;
+  for (uint32_t k = 0, end; k < plain; k = end) {
+    for (end = k + 1; end < plain && keys[end].ratio <= keys[end - 1].ratio * kBand;) ++end;
+    Cluster c;
+    c.first = k;
+    c.size = end - k;
+    c.fresh.assign(fresh.begin() + k, fresh.begin() + end);
+    for (uint32_t i = 0; i < c.size; ++i)
+      if (c.fresh[i]) c.freshIds.push_back(i);
+    if (c.freshIds.empty()) continue;  // nothing to look for
+    c.low.resize(c.size);
+    c.reach.resize(c.size);
+    for (uint32_t i = 0, lo = 0, hi = 0; i < c.size; ++i) {  // both ends move up with the ratio
+      const double r = keys[k + i].ratio;
+      while (keys[k + lo].ratio < r / kBand) ++lo;
+      while (hi + 1 < c.size && keys[k + hi + 1].ratio <= r * kBand) ++hi;
+      c.low[i] = lo;
+      c.reach[i] = hi;
+    }
+    out.push_back(std::move(c));
   }
   return out;
 }
 
-std::vector<ItemPair> linkSimilar(const std::vector<const Item*>& cand, int64_t threshold,
-                                  int workers, const std::atomic<int32_t>& cancel) {
-  // Shapes that are not a finite positive number cannot be sorted into classes; they are
-  // compared the plain way against everyone.
-  std::vector<size_t> order, odd;
-  std::vector<double> ratio(cand.size());
-  for (size_t i = 0; i < cand.size(); ++i) {
-    ratio[i] = shapeOf(*cand[i]);
-    (std::isfinite(ratio[i]) && ratio[i] > 0 ? order : odd).push_back(i);
-  }
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ratio[a] < ratio[b]; });
+// The pairs of keys that involve a fresh key, found on `workers` threads.
+void searchFresh(const std::vector<char>& fresh, int64_t threshold, int workers, const std::atomic<int32_t>& cancel,
+                 const Spans& spans, SimilarKeys& out) {
+  const std::vector<ShapeHash>& keys = out.keys;
+  const auto n = uint32_t(keys.size());
+  uint32_t plain = 0;  // keys [0, plain) have ordinary shapes, in order of ratio
+  while (plain < n && ordinary(keys[plain].ratio)) ++plain;
 
-  std::vector<ShapeClass> classes;
-  std::vector<ItemPair> pairs;
-  std::unordered_map<std::pair<uint64_t, uint64_t>, size_t, HashWords> entryOf;  // in the class
-  for (size_t i : order) {
-    const double r = ratio[i];
-    if (classes.empty() || classes.back().ratio != r) {
-      classes.push_back({r, {}, {}, {}, {}});
-      entryOf.clear();
-    }
-    auto& c = classes.back();
-    const auto [at, fresh] = entryOf.try_emplace({cand[i]->h[0], cand[i]->h[1]}, c.lo.size());
-    if (!fresh) {  // the same hash as an earlier member: the same picture as far as we can tell
-      pairs.push_back({cand[size_t(c.lo[at->second])]->ID, cand[i]->ID});
-      c.hi[at->second] = int32_t(i);
-      continue;
-    }
-    c.h.push_back(cand[i]->h[0]);
-    c.h.push_back(cand[i]->h[1]);
-    c.lo.push_back(int32_t(i));
-    c.hi.push_back(int32_t(i));
+  std::vector<Cluster> clusters = clustersOf(keys, plain, fresh);
+  std::vector<Bits128> spread(clusters.empty() ? 0 : plain);
+  forEachIndex(spread.size(), workers, [&](size_t k) { spread[k] = spreadBits(keys[k].h); }, 4096);
+  std::vector<std::pair<size_t, size_t>> units;  // (cluster, part)
+  for (size_t i = 0; i < clusters.size(); ++i) {
+    Cluster& c = clusters[i];
+    const std::span<const Bits128> hashes(spread.data() + c.first, c.size);
+    const IndexPlan plan = planIndex(c.size, int(threshold));
+    const int builders = c.size < 10000 ? 1 : workers;  // a small one is built sooner than a thread starts
+    c.all.emplace(hashes, plan, builders);
+    if (c.freshIds.size() < c.size) c.freshOnly.emplace(hashes, plan, builders, &c.freshIds);
+    for (size_t p = 0; p < c.joined().parts(); ++p) units.push_back({i, p});
+    out.indexBytes += c.all->bytes() + (c.freshOnly ? c.freshOnly->bytes() : 0);
   }
-  for (size_t c = 0; c < classes.size(); ++c) {
-    const double rc = classes[c].ratio;
-    // Beyond 9 % wider no shape test can pass in either direction (8 % from each side).
-    for (size_t d = c + 1; d < classes.size() && classes[d].ratio <= rc * 1.09; ++d) {
-      const double rd = classes[d].ratio;
-      const bool here = shapesAgree(rc, rd), there = shapesAgree(rd, rc);
-      if (here || there) classes[c].near.push_back({int(d), here, there});
-    }
-  }
+  out.indexBytes += spread.capacity() * sizeof(Bits128);
 
-  // Work units: every member of every class, handed out through one shared cursor.
-  std::vector<std::pair<int, size_t>> units;
-  units.reserve(order.size());
-  for (size_t c = 0; c < classes.size(); ++c)
-    for (size_t k = 0; k < classes[c].lo.size(); ++k) units.push_back({int(c), k});
-
-  const ScanFn scan = __builtin_cpu_supports("popcnt") ? scanPopcnt : scanPlain;
-  std::atomic<int64_t> cursor{-1};
-  std::mutex pairMu;
+  std::mutex handOver;
+  std::atomic<size_t> cursor{0};
+  const size_t cap = (kPairsPerKey * n + kPairsFloor) / size_t(std::max(1, workers));
   auto worker = [&] {
-    // Each worker joins what it finds in a forest of its own, so that a library where
-    // everything matches everything needs no list of every pair; the links from each
-    // member to its root carry the same components.
-    Forest<int32_t> mine(cand.size());
-    for (;;) {
-      const int64_t a = ++cursor;
-      if (a >= int64_t(units.size()) || cancel.load() == 1) break;
-      scan(classes, units[size_t(a)].first, units[size_t(a)].second, threshold, mine);
+    Finds finds(cap, keys, spans);
+    std::vector<IdPair> found;
+    for (size_t u; (u = cursor++) < units.size() && cancel.load(std::memory_order_relaxed) != 1;) {
+      const Cluster& c = clusters[units[u].first];
+      found.clear();
+      if (c.freshOnly)
+        c.freshOnly->joinAcross(units[u].second, *c.all, c.fresh, c.low, c.reach, found);
+      else
+        c.all->join(units[u].second, c.reach, found);
+      for (const auto& [x, y] : found) {
+        const ShapeHash &a = keys[c.first + x], &b = keys[c.first + y];
+        if (shapesAgree(a.ratio, b.ratio) || shapesAgree(b.ratio, a.ratio)) finds.add(c.first + x, c.first + y);
+      }
     }
-    std::vector<ItemPair> links;
-    for (size_t i = 0; i < cand.size(); ++i) {
-      const int32_t root = mine.find(int32_t(i));
-      if (size_t(root) != i) links.push_back({cand[i]->ID, cand[size_t(root)]->ID});
-    }
-    std::lock_guard lock(pairMu);
-    pairs.insert(pairs.end(), links.begin(), links.end());
+    std::lock_guard lock(handOver);
+    finds.handOver(out);
   };
   // This thread is one of the workers, so the search goes on with whatever threads it gets.
   Helpers helpers;
@@ -175,21 +270,84 @@ std::vector<ItemPair> linkSimilar(const std::vector<const Item*>& cand, int64_t 
   worker();
   helpers.wait();
 
-  for (size_t o : odd) {
-    if (cancel.load() == 1) break;
-    const double ro = shapeOf(*cand[o]);
-    for (size_t j = 0; j < cand.size(); ++j) {
-      if (j == o) continue;
-      const size_t lo = std::min(o, j), hi = std::max(o, j);
-      if (j < o && std::find(odd.begin(), odd.end(), j) != odd.end()) continue;  // once a pair
-      const double rl = lo == o ? ro : shapeOf(*cand[lo]);
-      const double rh = hi == o ? ro : shapeOf(*cand[hi]);
-      if (std::fabs(rl - rh) / rl > 0.08) continue;
-      if (hashDistance(*cand[lo], *cand[hi]) <= threshold)
-        pairs.push_back({cand[lo]->ID, cand[hi]->ID});
+  // Keys of odd shapes against every key before them (all ordinary keys come first).
+  Finds finds(kPairsPerKey * n + kPairsFloor, keys, spans);
+  for (uint32_t o = plain; o < n && cancel.load() != 1; ++o)
+    for (uint32_t l = 0; l < o; ++l)
+      if ((fresh[o] || fresh[l]) && similarKeys(keys[l], keys[o], threshold)) finds.add(l, o);
+  finds.handOver(out);
+  if (cancel.load() == 1) out.complete = false;
+}
+
+}  // namespace
+
+SimilarKeys searchSimilar(const std::vector<const Item*>& cand, int64_t threshold, int workers,
+                          const std::atomic<int32_t>& cancel, const PairMemory* earlier) {
+  SimilarKeys out;
+  buildKeys(cand, workers, out);
+  std::vector<char> fresh(out.keys.size(), 1);
+  if (earlier && earlier->threshold > 0 && earlier->threshold >= threshold) takeEarlier(*earlier, threshold, out, fresh);
+  const Spans spans(out.keyOf, out.keys.size());
+  searchFresh(fresh, threshold, workers, cancel, spans, out);
+  return out;
+}
+
+std::vector<ItemPair> linksOf(const SimilarKeys& found, const std::vector<const Item*>& cand) {
+  const Spans spans(found.keyOf, found.keys.size());
+  std::vector<ItemPair> links;
+  const auto firstOf = [&](uint32_t k) { return cand[spans.first[k]]->ID; };
+  for (uint32_t p = 0; p < cand.size(); ++p)  // pictures of one key are all similar
+    if (spans.first[found.keyOf[p]] != p) links.push_back({firstOf(found.keyOf[p]), cand[p]->ID});
+  for (const auto& [a, b] : found.pairs)
+    if (spans.linked(found.keys, a, b)) links.push_back({firstOf(a), firstOf(b)});
+  for (const auto& [a, b] : found.joined) links.push_back({firstOf(a), firstOf(b)});
+  return links;
+}
+
+std::vector<ItemPair> pairsOf(const SimilarKeys& found, const std::vector<const Item*>& cand) {
+  std::vector<std::vector<uint32_t>> members(found.keys.size());
+  for (uint32_t p = 0; p < cand.size(); ++p) members[found.keyOf[p]].push_back(p);
+  std::vector<ItemPair> out;
+  for (const auto& m : members)
+    for (size_t i = 0; i < m.size(); ++i)
+      for (size_t j = i + 1; j < m.size(); ++j) out.push_back({cand[m[i]]->ID, cand[m[j]]->ID});
+  for (const auto& [a, b] : found.pairs)
+    for (const uint32_t p : members[a])
+      for (const uint32_t q : members[b]) {
+        const uint32_t lo = std::min(p, q), hi = std::max(p, q);
+        if (shapesAgree(found.keys[found.keyOf[lo]].ratio, found.keys[found.keyOf[hi]].ratio))
+          out.push_back({cand[lo]->ID, cand[hi]->ID});
+      }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void remember(SimilarKeys&& found, int64_t threshold, PairMemory& memory) {
+  if (!found.complete) return;
+  memory.threshold = threshold;
+  memory.keys = std::move(found.keys);
+  memory.pairs = std::move(found.pairs);
+}
+
+std::vector<ItemPair> linkSimilar(const std::vector<const Item*>& cand, int64_t threshold, int workers,
+                                  const std::atomic<int32_t>& cancel, PairMemory* memory) {
+  SimilarKeys found = searchSimilar(cand, threshold, workers, cancel, memory);
+  std::vector<ItemPair> links = linksOf(found, cand);
+  if (memory) remember(std::move(found), threshold, *memory);
+  return links;
+}
+
+std::vector<ItemPair> similarPairsNaive(const std::vector<const Item*>& cand, int64_t threshold) {
+  std::vector<double> ratio(cand.size());
+  for (size_t i = 0; i < cand.size(); ++i) ratio[i] = shapeOf(*cand[i]);
+  std::vector<ItemPair> out;
+  for (size_t a = 0; a < cand.size(); ++a) {
+    for (size_t j = a + 1; j < cand.size(); ++j) {
+      if (std::fabs(ratio[a] - ratio[j]) / ratio[a] > 0.08) continue;
+      if (hashDistance(*cand[a], *cand[j]) <= threshold) out.push_back({cand[a]->ID, cand[j]->ID});
     }
   }
-  return pairs;
+  return out;
 }
 
 }  // namespace fd

@@ -176,7 +176,7 @@ std::vector<Learned> analyse(const std::vector<ItemRef>& items, bool hashSwitch,
 
 }  // namespace
 
-void runScan(std::vector<std::string> roots, int64_t threshold, int64_t minKB) {
+void runScan(std::vector<std::string> roots, int64_t threshold, int64_t minKB, std::vector<std::string> keep) {
   struct ExitRule {
     ~ExitRule() {
       std::lock_guard lock(stateMu);
@@ -184,7 +184,7 @@ void runScan(std::vector<std::string> roots, int64_t threshold, int64_t minKB) {
     }
   } exitRule;
 
-  std::vector<ItemRef> items = collectFiles(expandRoots(roots), minKB);
+  std::vector<ItemRef> items = collectFiles(expandRoots(roots, keep), minKB);
   if (cancelFlag.load() == 1) return setPhase(kPhaseCancelled);
 
   {
@@ -210,11 +210,11 @@ void runScan(std::vector<std::string> roots, int64_t threshold, int64_t minKB) {
   // The fingerprints outlive the scan, for the next one; those of files this scan did not
   // collect are let go. Meanwhile the groups are formed: both only read the items.
   Helpers keeper;
-  const auto keep = [&] { memory.keepOnly(items, std::move(learned)); };
-  if (keeper.start(1, keep) == 0) keep();
+  const auto remember = [&] { memory.keepOnly(items, std::move(learned)); };
+  if (keeper.start(1, remember) == 0) remember();
 
   setPhase(kPhaseComparing);
-  std::vector<GroupRef> groups = buildGroups(items, threshold, workerCount());
+  std::vector<GroupRef> groups = buildGroups(items, threshold, workerCount(), &memory.pairs());
   keeper.wait();
   publishResults(std::move(items), std::move(groups));
 }

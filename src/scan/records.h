@@ -18,6 +18,8 @@ struct Item {
   int64_t Mod = 0;       // last modification, nanoseconds since 1970-01-01 UTC
   bool OnlineOnly = false;  // a cloud file kept online only: never read, so never downloaded
   FileIdentity Identity;    // tells a later scan whether the file is still this one
+  FolderIdentity Folder;    // the folder the walk found it in, whatever path led there
+  bool Protected = false;   // under a folder the user keeps: never moved, never waste
   std::string sha;       // SHA-256 as 64 lower-case hex digits; empty when not computed
   uint64_t h[2] = {0, 0};  // perceptual hash: [0] horizontal, [1] vertical comparisons
   bool hashOK = false;     // h is fit for similarity comparison
@@ -30,6 +32,7 @@ struct GItem {
   std::string Mod;  // local time, "31.12.2024 18:05"
   bool Best = false;
   int64_t Match = 0;
+  bool Protected = false;
 };
 
 struct Group {

@@ -1,5 +1,6 @@
 #include "scan/state.h"
 
+#include <random>
 #include <thread>
 
 namespace fd {
@@ -11,8 +12,20 @@ int64_t scanTotal = 0;
 std::vector<ItemRef> allItems;
 std::vector<GroupRef> allGroups;
 uint64_t resultsVersion = 0;
+int64_t resultsPublication = 0;
+uint64_t scansStarted = 0;
 std::atomic<int64_t> scanDone{0};
 std::atomic<int32_t> cancelFlag{0};
+
+int64_t nextPublication() {
+  // Starts anywhere below 2^48, so a page left open from an earlier run names no results of
+  // this one; it stays exact as a number in the page's script.
+  static int64_t last = [] {
+    std::random_device seed;
+    return int64_t((uint64_t(seed()) << 16 ^ seed()) & ((uint64_t(1) << 48) - 1));
+  }();
+  return ++last;
+}
 
 std::string searchingPhase(int64_t found) {
   return "Fotoğraflar aranıyor… " + std::to_string(found) + " bulundu";

@@ -25,6 +25,14 @@ extern uint64_t resultsVersion;
 // Every writer of allItems or allGroups calls this, under stateMu, once it has changed them.
 void resultsChanged();
 
+// Names the results of each scan that publishes (deletions keep it), so that a page can say
+// which results it showed; a new number every time, never one an earlier run of the program
+// could have given.
+extern int64_t resultsPublication;
+// How many scans have started (each empties the results, even one that is then cancelled).
+extern uint64_t scansStarted;
+int64_t nextPublication();  // under stateMu
+
 // Atomic; scanDone is reset only under stateMu while no worker runs.
 extern std::atomic<int64_t> scanDone;
 extern std::atomic<int32_t> cancelFlag;

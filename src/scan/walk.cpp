@@ -1,20 +1,20 @@
 #include "scan/walk.h"
 
+#include <algorithm>
 #include <array>
-#include <unordered_set>
 
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
-#include "platform/path_key.h"
 #include "platform/skip_dirs.h"
 #include "platform/walk.h"
+#include "scan/seen_entries.h"
 #include "scan/state.h"
 
 namespace fd {
 
-std::vector<ScanRoot> expandRoots(const std::vector<std::string>& roots) {
+std::vector<ScanRoot> expandRoots(const std::vector<std::string>& roots, const std::vector<std::string>& keep) {
   std::vector<ScanRoot> out;
   for (const auto& r : roots) {
     if (r == "ALL") {
@@ -22,9 +22,21 @@ std::vector<ScanRoot> expandRoots(const std::vector<std::string>& roots) {
       continue;
     }
     const std::string_view trimmed = trimWhiteSpace(r);
-    if (!trimmed.empty()) out.emplace_back(std::string(trimmed));
+    if (trimmed.empty()) continue;
+    out.emplace_back(std::string(trimmed));
+    for (const auto& k : keep) out.back().keep |= k != "ALL" && trimWhiteSpace(k) == trimmed;
   }
   return out;
+}
+
+std::optional<std::string> keepRefusal(const std::vector<std::string>& roots, const std::vector<std::string>& keep) {
+  for (const auto& k : keep) {
+    const std::string_view trimmed = trimWhiteSpace(k);
+    const bool isRoot = std::any_of(roots.begin(), roots.end(),
+                                    [&](const std::string& r) { return r != "ALL" && trimWhiteSpace(r) == trimmed; });
+    if (k == "ALL" || trimmed.empty() || !isRoot) return "Bu klasör korunamaz: " + std::string(trimmed);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> rootRefusal(const ScanRoot& root) {
@@ -58,10 +70,11 @@ bool isSkippedDir(std::string_view name) {
 
 std::vector<ItemRef> collectFiles(const std::vector<ScanRoot>& roots, int64_t minKB) {
   std::vector<ItemRef> items;
-  std::unordered_set<std::string> seen;
-  // One walk reaches each path once; only overlapping roots can bring a file twice.
+  SeenEntries seen;
+  // One walk reaches each entry once; only a second root can bring one again.
   const bool dedupe = roots.size() > 1;
   const int64_t minSize = minKB * 1024;
+  bool keeping = false;  // the root being walked is kept
 
   auto visit = [&](const WalkEntry& e) -> WalkStep {
     if (cancelFlag.load() == 1) return WalkStep::Stop;
@@ -73,10 +86,20 @@ std::vector<ItemRef> collectFiles(const std::vector<ScanRoot>& roots, int64_t mi
     if (!isImageExt(extOf(e.path))) return WalkStep::Continue;
     const auto st = e.status ? e.status() : std::nullopt;
     if (!st || st->size < minSize || st->size > kMaxFileSize) return WalkStep::Continue;
-    // The same file reached through overlapping roots counts once, at its first discovery.
-    // Paths below a root come out of the walk clean already.
-    if (dedupe && !seen.insert(pathKey(e.isRoot ? cleanPath(e.path) : e.path)).second)
-      return WalkStep::Continue;
+    // The same entry reached through overlapping roots, or through another name of its
+    // folder, counts once, at its first discovery. Paths below a root come out of the walk
+    // clean already.
+    if (dedupe) {
+      const int64_t id = int64_t(items.size());
+      const std::string clean = e.isRoot ? cleanPath(e.path) : std::string();
+      const auto before = e.isRoot ? seen.noteOrFind(e.folder, baseName(clean), clean, id)
+                                   : seen.noteOrFind(e.folder, e.name, e.path, id);
+      if (before) {
+        // Reached again by a kept root: the entry is under a folder the user keeps.
+        if (keeping) items[size_t(*before)]->Protected = true;
+        return WalkStep::Continue;
+      }
+    }
     auto item = std::make_shared<Item>();
     item->ID = int64_t(items.size());
     item->Path = e.path;
@@ -84,6 +107,8 @@ std::vector<ItemRef> collectFiles(const std::vector<ScanRoot>& roots, int64_t mi
     item->Mod = st->mtimeNs;
     item->OnlineOnly = st->onlineOnly;
     item->Identity = st->identity;
+    item->Folder = e.folder;
+    item->Protected = keeping;
     items.push_back(std::move(item));
     if (int64_t(items.size()) % kProgressEvery == 0) {
       std::lock_guard lock(stateMu);
@@ -93,8 +118,10 @@ std::vector<ItemRef> collectFiles(const std::vector<ScanRoot>& roots, int64_t mi
   };
 
   const StatusWanted images = [](std::string_view name) { return isImageExt(extOf(name)); };
-  for (const auto& root : roots)
+  for (const auto& root : roots) {
+    keeping = root.keep;
     walkTree(root.path, visit, images, root.wholeDrive ? WalkReach::RootVolume : WalkReach::MountsBelow);
+  }
   return items;
 }
 

@@ -16,30 +16,33 @@ int64_t integerOr0(const FieldValue& v) { return v.isInteger ? v.integer : 0; }
 }  // namespace
 
 ScanRequest readScanRequest(const std::string& text) {
-  static constexpr std::array<FieldSpec, 3> specs{{{"roots", FieldKind::TextList},
+  static constexpr std::array<FieldSpec, 4> specs{{{"roots", FieldKind::TextList},
                                                     {"level", FieldKind::Integer},
-                                                    {"minKB", FieldKind::Integer}}};
+                                                    {"minKB", FieldKind::Integer},
+                                                    {"keep", FieldKind::TextList}}};
   const auto fields = readJsonFields(text, specs, [](const std::vector<FieldValue>& v) {
-    return std::vector<bool>{v[0].isList};
+    return std::vector<bool>{v[0].isList, false, false, v[3].isList};
   });
   ScanRequest r;
   if (!fields) return r;
   r.Roots = std::move((*fields)[0].texts);
   r.Level = integerOr0((*fields)[1]);
   r.MinKB = integerOr0((*fields)[2]);
+  r.Keep = std::move((*fields)[3].texts);
   return r;
 }
 
 DeleteRequest readDeleteRequest(const std::string& text) {
-  static constexpr std::array<FieldSpec, 2> specs{{{"ids", FieldKind::IntegerList},
-                                                    {"paths", FieldKind::TextList}}};
+  static constexpr std::array<FieldSpec, 3> specs{{{"ids", FieldKind::IntegerList},
+                                                    {"paths", FieldKind::TextList},
+                                                    {"publication", FieldKind::Integer}}};
   // "paths" counts only as a list of texts as long as "ids".
   auto pathsValid = [](const std::vector<FieldValue>& v) {
     const FieldValue &ids = v[0], &paths = v[1];
     return paths.isList && paths.allTexts && paths.count == (ids.isList ? ids.count : 0);
   };
   auto fields = readJsonFields(text, specs, [&](const std::vector<FieldValue>& v) {
-    return std::vector<bool>{true, pathsValid(v)};
+    return std::vector<bool>{true, pathsValid(v), false};
   });
   DeleteRequest r;
   if (!fields) return r;
@@ -47,6 +50,7 @@ DeleteRequest readDeleteRequest(const std::string& text) {
   r.HasPaths = paths.present;
   r.PathsValid = pathsValid(*fields);
   r.IDs = std::move(ids.integers);
+  if ((*fields)[2].isInteger) r.Publication = (*fields)[2].integer;
   if (!r.PathsValid) return r;
   // The pairs whose id is no integer are left out of both lists.
   size_t kept = 0;

@@ -9,6 +9,7 @@
 // with a text, a number or a run of padding longer than 256 KiB, or one whose lists would
 // cost more than 2.5 times the body and 1 MiB in the record.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct ScanRequest {
   std::vector<std::string> Roots;  // "roots": entries that are not texts read as empty text
   int64_t Level = 0;               // "level"
   int64_t MinKB = 0;               // "minKB"
+  std::vector<std::string> Keep;   // "keep": roots whose files are never moved
 };
 
 // POST /api/delete.
@@ -32,6 +34,8 @@ struct DeleteRequest {
   bool HasPaths = false;
   bool PathsValid = false;
   std::vector<std::string> Paths;
+  // "publication": the number of the results the page showed, sent back when they had one.
+  std::optional<int64_t> Publication;
 };
 
 // POST /api/reveal.

@@ -20,6 +20,7 @@ void handleResults(const Req&, Res&);
 void handleImg(const Req&, Res&);
 void handleThumb(const Req&, Res&);
 void handleDelete(const Req&, Res&);
+void handleUndo(const Req&, Res&);
 void handlePickFolder(const Req&, Res&);
 void handlePlaces(const Req&, Res&);
 void handleReveal(const Req&, Res&);

@@ -22,6 +22,7 @@ Json toJson(const GItem& g) {
   o["mod"] = g.Mod;
   o["best"] = g.Best;
   o["match"] = g.Match;
+  if (g.Protected) o["protected"] = true;  // absent otherwise: the form without keep folders
   return o;
 }
 

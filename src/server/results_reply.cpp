@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/text.h"
 #include "scan/state.h"
 #include "server/json_out.h"
 
@@ -16,11 +17,13 @@ namespace {
 // How many group members are copied under the lock at a time.
 constexpr size_t kMembersPerPart = 1024;
 
-// The text of the results of one version; nullopt when they changed while it was made.
+// The text of the results of one version; nullopt when they changed while it was made. Where
+// a path is not valid UTF-8 (it reads like others on the page), the number of these results
+// comes along.
 std::optional<std::string> makeReply(uint64_t& version) {
   std::string text = "{\"groups\":";
   size_t next = 0;
-  bool opened = false;
+  bool opened = false, rawNames = false;
   for (;;) {
     std::vector<Group> part;
     {
@@ -34,6 +37,7 @@ std::optional<std::string> makeReply(uint64_t& version) {
       if (part.empty()) {  // every group is in: the rest of the reply, from the same version
         text += allGroups.empty() ? "null" : "]";
         // The keys after "groups", in byte order.
+        if (rawNames) text += ",\"publication\":" + std::to_string(resultsPublication);
         text += ",\"scanned\":" + std::to_string(allItems.size());
         text += "}\n";
         break;
@@ -44,6 +48,7 @@ std::optional<std::string> makeReply(uint64_t& version) {
       text += opened ? ',' : '[';
       opened = true;
       appendJson(text, toJson(g));
+      for (const GItem& m : g.Items) rawNames = rawNames || !isValidUtf8(m.Path);
     }
   }
   text.shrink_to_fit();

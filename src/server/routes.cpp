@@ -20,6 +20,7 @@ void registerRoutes(Router& r) {
   r.add("/thumb", ReadOnly, handleThumb);
   r.add("/api/reveal", StateChanging, handleReveal, RouteBody::Json);
   r.add("/api/delete", StateChanging, handleDelete, RouteBody::Json);
+  r.add("/api/undo", StateChanging, handleUndo);
 }
 
 }  // namespace fd

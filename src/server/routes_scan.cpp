@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "core/threads.h"
 #include "scan/pipeline.h"
 #include "scan/state.h"
 #include "scan/walk.h"
@@ -23,10 +24,11 @@ int64_t levelThreshold(int64_t level) {
 void handleScan(const Req& req, Res& res) {
   ScanRequest request = readScanRequest(req.body);
   std::vector<std::string> roots = std::move(request.Roots);
+  std::vector<std::string> keep = std::move(request.Keep);
   const int64_t level = request.Level;
   const int64_t minKB = request.MinKB;
-  // The last scan's lists leave the shared state under the lock and are let go when this
-  // request ends: outside the lock, while the new scan walks.
+  // The last scan's lists leave the shared state under the lock and are let go by the new
+  // scan beside its walk: neither under the lock nor before this reply.
   std::vector<ItemRef> earlierItems;
   std::vector<GroupRef> earlierGroups;
   {
@@ -36,7 +38,9 @@ void handleScan(const Req& req, Res& res) {
     if (expanded.empty()) return jsonRefusal(res, "Önce en az bir klasör seç");
     for (const auto& root : expanded)
       if (auto why = rootRefusal(root)) return jsonRefusal(res, *why);
+    if (auto why = keepRefusal(roots, keep)) return jsonRefusal(res, *why);
     scanRunning = true;
+    ++scansStarted;
     cancelFlag = 0;  // a cancel from now on, even before the job starts, stops this scan
     scanPhase = kPhaseStarting;
     scanTotal = 0;
@@ -47,9 +51,18 @@ void handleScan(const Req& req, Res& res) {
   }
   const int64_t threshold = levelThreshold(level);
   try {
-    std::thread([roots, threshold, minKB] { runScan(roots, threshold, minKB); }).detach();
+    std::thread([roots, threshold, minKB, keep, items = std::move(earlierItems),
+                 groups = std::move(earlierGroups)]() mutable {
+      Helpers letGo;
+      const auto free = [&] {
+        items = {};
+        groups = {};
+      };
+      if (letGo.start(1, free) == 0) free();
+      runScan(roots, threshold, minKB, keep);
+    }).detach();
   } catch (...) {
-    runScan(roots, threshold, minKB);  // no thread to be had: scan on this request's task
+    runScan(roots, threshold, minKB, keep);  // no thread to be had: scan on this request's task
   }
   jsonOut(res, mapObject({{"ok", "1"}}));
 }

@@ -6,12 +6,15 @@ import fs from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { describe, it } from "node:test";
-import { eventually, openPage, rows, scanFolder, sharedApp, text, until } from "./lib/app.mjs";
-import { slowTree, smallTree } from "./lib/trees.mjs";
+import { eventually, heard, nameOf, openPage, rows, scanFolder, sharedApp, text, until } from "./lib/app.mjs";
+import { HOSTILE, slowTree, smallTree } from "./lib/trees.mjs";
 
 const AXE = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
-const env = sharedApp("a11y", (dir) => ({ small: smallTree(path.join(dir, "photos")), slow: slowTree(path.join(dir, "slow")) }));
+// `small` loses files to the keyboard test's deletion; `fresh` is the same tree, left whole.
+const env = sharedApp("a11y", (dir) => ({
+  small: smallTree(path.join(dir, "photos")), fresh: smallTree(path.join(dir, "fresh")), slow: slowTree(path.join(dir, "slow")),
+}));
 
 // Every axe rule, every impact.
 async function noViolations(page, screen) {
@@ -54,7 +57,7 @@ const entries = (page) => page.$$eval("#flist .fi", (l) => l.map((e) => e.textCo
 
 describe("axe-core", () => {
   it("finds nothing on any screen, dialog or menu, in Turkish and in English", async () => {
-    const { app, browser, small, slow } = env;
+    const { app, browser, small, fresh, slow } = env;
     const { page, ctx, dialogs, errors } = await openPage(browser, app.url, { locale: "tr-TR" });
     await noViolations(page, "start, Turkish");
     await page.selectOption("#lang", "en");
@@ -91,6 +94,29 @@ describe("axe-core", () => {
     await page.keyboard.press("Escape");
     await page.fill("#q", "no such photo");
     await noViolations(page, "an empty list");
+    await page.fill("#q", "");
+
+    // A folder kept beside a copy of it: its files are listed with a lock.
+    await page.click("#flist .fi");
+    await page.click("#bKeep");
+    await noViolations(page, "a folder marked to keep");
+    dialogs.answer(fresh.root);
+    await page.click("button.lnk");
+    await dialogs.next();
+    await page.click("#bGo");
+    await until(page, () => document.querySelector("#rows .lk") !== null && document.getElementById("ov").style.display === "none");
+    await page.click("#rows .row:has(.lk) >> span >> nth=0");
+    await noViolations(page, "results with files in a kept folder");
+    // The Undo button after a deletion, then the file put back.
+    await page.click("#rows .row input >> nth=0");
+    dialogs.answer(true);
+    await page.click("#bDel");
+    await dialogs.next();
+    await dialogs.next();
+    await until(page, () => !document.getElementById("bUndo").hidden);
+    await noViolations(page, "the Undo button");
+    await page.click("#bUndo");
+    await until(page, () => document.getElementById("status").textContent === "1 file put back.");
     assert.deepEqual(errors, []);
     await ctx.close();
   });
@@ -111,6 +137,7 @@ describe("keyboard alone", () => {
     await kb.press("Enter");
     await until(page, () => document.getElementById("ovh").textContent === "Analysing photos");
     assert.equal(await focused(page), "[cancel]");
+    assert.equal(await nameOf(page, "#ov"), "Scan progress", "the overlay's name, whatever its heading shows");
     await kb.press("Tab");
     await kb.press("Shift+Tab");
     assert.equal(await focused(page), "[cancel]", "the focus stays in the overlay");
@@ -127,7 +154,13 @@ describe("keyboard alone", () => {
     await tabTo(page, "option", true);
     await kb.press("ArrowUp");
     assert.equal(await page.$eval("#flist .fi.on", (e) => e.textContent.slice(3)), slow.root);
-    await tabTo(page, "bRem");
+    // The keep toggle marks the selected entry and unmarks it again.
+    await tabTo(page, "bKeep");
+    await kb.press("Enter");
+    assert.equal(await page.$eval("#flist .fi.on", (e) => e.textContent.slice(3)), `${slow.root} 🔒 kept`);
+    await kb.press(" ");
+    assert.equal(await page.$eval("#bKeep", (b) => b.getAttribute("aria-pressed")), "false");
+    await tabTo(page, "bRem", true);
     await kb.press("Enter");
     assert.deepEqual(await entries(page), [small.root]);
 
@@ -144,17 +177,17 @@ describe("keyboard alone", () => {
     // Every enabled control in reading order, one stop each, from the start button on (the
     // browser's own stop at the end of the page left out).
     const order = [];
-    for (let i = 0; i < 22; i++) {
+    for (let i = 0; i < 24; i++) {
       await kb.press("Tab");
       order.push(await focused(page));
       if (order.at(-1) !== "body") assert.equal(await ring(page), RING, `the focus ring of ${order.at(-1)}`);
     }
-    const cycle = ["[guide]", "[about]", "lang", "<prev>", "<next>", "bOpen", "bCsv", "q", "flt", "selAll", "rows", "bSmart",
-      "option", "bAdd", "bAll", "bRem", "[paste]", "lvl", "bGo", "[guide]"];
+    const cycle = ["[guide]", "[about]", "lang", "<prev>", "<next>", "bOpen", "bCsv", "q", "flt", "tbl", "selAll", "bSmart",
+      "option", "bAdd", "bAll", "bRem", "bKeep", "[paste]", "lvl", "bGo", "[guide]"];
     assert.deepEqual(order.filter((f) => f !== "body").slice(0, cycle.length), cycle);
 
     // Rows: the list's arrows and Space; a picture enlarged and closed again.
-    await tabTo(page, "rows");
+    await tabTo(page, "tbl");
     await kb.press("ArrowDown");
     await kb.press("ArrowDown");
     await kb.press(" ");
@@ -167,7 +200,13 @@ describe("keyboard alone", () => {
       await kb.press("Enter");
       assert.ok(await shown(page, "lb"));
       await kb.press("Tab");
-      assert.equal(await focused(page), "lb", "the focus stays in the lightbox");
+      assert.equal(await focused(page), "lbx", "the focus stays on the lightbox's close button");
+      assert.equal(await nameOf(page, "#lbx"), "Close");
+      assert.equal(await ring(page), RING);
+      assert.ok(await page.$eval("#lbx", (b) => {
+        const r = b.getBoundingClientRect();
+        return r.left >= 4 && r.top >= 4 && r.right <= innerWidth - 4 && r.bottom <= innerHeight - 4;
+      }), "its ring lies inside the window");
       await kb.press(side === "vr" ? "Escape" : "Enter");
       assert.ok(!(await shown(page, "lb")));
       assert.equal(await focused(page), side);
@@ -208,13 +247,28 @@ describe("keyboard alone", () => {
     await kb.press("Enter");
     assert.equal((await dialogs.next()).message, "4 files will be moved to the Recycle Bin. Continue?");
     assert.match((await dialogs.next()).message, /^4 files moved to the Recycle Bin/);
-    await until(page, () => document.getElementById("status").textContent === "Scan finished: 1 group, 2 extra copies found.");
+    await until(page, () => document.getElementById("status").textContent === "1 group, 2 extra copies left.");
+    // The focus is on the list again, not on the page's body, so Tab goes on from there, now
+    // past the Undo button beside the status line, which puts the files back.
+    assert.equal(await focused(page), "tbl");
+    const after = [];
+    for (let i = 0; i < 3; i++) {
+      await kb.press("Tab");
+      after.push(await focused(page));
+    }
+    assert.deepEqual(after, ["selAll", "bSmart", "bUndo"]);
+    assert.equal(await ring(page), RING, "the focus ring of bUndo");
+    await kb.press("Enter");
+    await until(page, () => document.getElementById("status").textContent === "4 files put back.");
+    assert.equal(await focused(page), "tbl", "the button went: the focus is on the list");
+    assert.equal((await rows(page)).length, 6);
 
     // The dialogs take the focus, keep it and give it back.
     for (const [opener, box, stops] of [["[guide]", "gd", ["[ok]"]], ["[about]", "ab", ["bWeb", "[ok]"]]]) {
       await tabTo(page, opener);
       await kb.press("Enter");
       assert.ok(await shown(page, box));
+      if (box === "ab") assert.match(await nameOf(page, "#bWeb"), /^[a-z0-9.-]+\.[a-z]+$/, "the globe is no part of the name");
       const seen = [await focused(page)];
       for (let i = 0; i < 3; i++) {
         await kb.press("Tab");
@@ -243,8 +297,8 @@ describe("Space", () => {
 
     const cases = [
       // [what has the focus, what Space does]
-      ["#rows", { cur: 0, sel: 1, all: false }],
-      ["#rows", { cur: 0, sel: 0, all: false }],
+      ["#tbl", { cur: 0, sel: 1, all: false }],
+      ["#tbl", { cur: 0, sel: 0, all: false }],
       [".tb .sq >> nth=1", { cur: 1, sel: 0, all: false }], // the → button moves on
       ["#selAll", { cur: 1, sel: n, all: true }], // the header checkbox ticks every row
       ["#selAll", { cur: 1, sel: 0, all: false }],
@@ -261,6 +315,78 @@ describe("Space", () => {
     await page.keyboard.press(" ");
     assert.equal((await dialogs.next()).type, "confirm");
     assert.deepEqual(await state(), { cur: 1, sel: 1, all: false });
+    assert.deepEqual(errors, []);
+    await ctx.close();
+  });
+});
+
+describe("the results list to assistive technology", () => {
+  it("names the row each key reaches, its group, the kept copy and the tick, and tells the files' controls apart", async () => {
+    const { app, browser, fresh: small } = env;
+    const { page, ctx, dialogs, errors } = await openPage(browser, app.url);
+    await scanFolder(page, dialogs, small.root);
+    const dir = (p) => path.dirname(small.full(p));
+    const base = (p) => path.basename(p);
+    // The six rows, in order, each with the copy kept in its group.
+    const list = [];
+    for (const [n, key] of small.order.entries()) for (const c of small.groups[key].cands) list.push({ c, k: small.groups[key].kept, group: n + 1 });
+    const row = (i, selected = false) => ({
+      role: "row", name: `${base(list[i].c)} in ${dir(list[i].c)}, group ${list[i].group}, kept copy ${base(list[i].k)} in ${dir(list[i].k)}`,
+      selected, checked: null, index: i + 2, of: 7,
+    });
+
+    await page.focus("#tbl");
+    assert.deepEqual(await heard(page), { role: "grid", name: "Duplicate candidates", selected: null, checked: null });
+    const steps = [
+      ["ArrowDown", row(0)], ["ArrowDown", row(1)], ["ArrowRight", row(2)], ["ArrowLeft", row(1)], ["ArrowUp", row(0)],
+      ["ArrowUp", row(0)], ["End", row(5)], ["ArrowDown", row(5)], ["Home", row(0)], ["Control+End", row(5)],
+      ["Control+Home", row(0)], [" ", row(0, true)], ["ArrowRight", row(1)], ["ArrowLeft", row(0, true)], [" ", row(0)],
+    ];
+    for (const [key, want] of steps) {
+      await page.keyboard.press(key);
+      assert.deepEqual(await heard(page), want, key);
+    }
+    // A click on a row puts the focus in the list, on that row.
+    await page.click('#rows .row[data-i="3"] span >> nth=0');
+    assert.deepEqual(await heard(page), row(3));
+    await page.keyboard.press("Home");
+    assert.deepEqual(await heard(page), row(0));
+    // The focus elsewhere: End is the page's, and the row that was current stays so.
+    await page.focus("#q");
+    await page.keyboard.press("End");
+    await page.focus("#tbl");
+    assert.deepEqual(await heard(page), row(0));
+
+    // Controls of files with the same name say which file, and which side, they are for.
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    const beach = list[2];
+    const names = [
+      ['#rows .row[data-i="2"] input', `Select beach.jpg in ${dir(beach.c)}`],
+      ['#rows .row[data-i="3"] input', `Select beach - Copy.jpg in ${dir(list[3].c)}`],
+      ["#vl", "Enlarge the kept copy, beach.jpg"],
+      ["#vr", "Enlarge the candidate, beach.jpg"],
+      ['#rows .row[data-i="4"] input', `Select ${HOSTILE}.bmp in ${dir(list[4].c)}`],
+    ];
+    for (const [sel, want] of names) assert.equal(await nameOf(page, sel), want, sel);
+    await page.click('#rows .row[data-i="2"] input');
+    assert.deepEqual((await heard(page)).checked, "true");
+
+    // Symbols are no part of a name; each language option says which language it is in.
+    const plain = [["#bSmart", "Smart select"], ["#bDel", "Recycle selected"], ["#flist .fi", small.root]];
+    for (const [sel, want] of plain) assert.equal(await nameOf(page, sel), want, sel);
+    assert.deepEqual(await page.$$eval("#lang option", (l) => l.map((o) => `${o.lang}:${o.textContent}`)),
+      ["tr:Türkçe", "en:English", "de:Deutsch", "es:Español"]);
+
+    // The folder list keeps every arrow and Home and End to itself.
+    const current = () => page.evaluate(() => cur);
+    const was = await current();
+    await page.focus("#flist .fi");
+    for (const key of ["ArrowLeft", "ArrowRight", "ArrowDown", "End", "Home"]) {
+      await page.keyboard.press(key);
+      assert.equal(await current(), was, key);
+      assert.equal(await page.evaluate(() => document.activeElement.className), "fi on", key);
+    }
     assert.deepEqual(errors, []);
     await ctx.close();
   });

@@ -1,6 +1,6 @@
-// The results view with 300 candidates: batches, the rows and thumbnails near the view, filters,
-// search, keyboard, swap, the lightbox, the header checkbox and a deletion with more than ten
-// failed moves.
+// The results view with 300 candidates: a list as tall as all its rows, the rows and thumbnails
+// near the view, filters, search, keyboard, swap, the lightbox, the header checkbox and a deletion
+// with more than ten failed moves.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -22,8 +22,8 @@ after(async () => {
   await session?.close();
 });
 
-// The rows rendered in batches so far; only those near the view are in the document.
-const rendered = () => page.evaluate(() => shown);
+// The rows the list says it has (the header row is its first); only those near the view are in the document.
+const listed = () => page.$eval("#tbl", (g) => (g.querySelector("#rows .emp") ? 0 : Number(g.getAttribute("aria-rowcount")) - 1));
 const inDocument = () => page.$$eval("#rows .row", (l) => l.length);
 const frame = () => nextFrame(page);
 const scrollToRow = async (i) => {
@@ -37,15 +37,15 @@ const clickRow = async (i, part = "span >> nth=0") => {
   await page.click(`#rows .row[data-i="${i}"] >> ${part}`);
 };
 
-// Scrolls the table to its end until no further batch appears; returns the number of rows.
-async function renderAll() {
-  for (;;) {
-    const n = await rendered();
-    await page.$eval("#rows", (e) => { e.scrollTop = e.scrollHeight; });
-    await frame();
-    if ((await rendered()) === n) return n;
-  }
-}
+// Whether row i is in the document and wholly in view.
+const inView = (i) => page.evaluate((i) => {
+  const el = document.querySelector(`#rows .row[data-i="${i}"]`);
+  if (!el) return false;
+  const t = document.getElementById("rows").getBoundingClientRect(), r = el.getBoundingClientRect();
+  return r.top >= t.top - 0.5 && r.bottom <= t.bottom + 0.5;
+}, i);
+// The scroll bar: the list's scroll height and the share of it in view (the thumb's share of the track).
+const scrollBar = () => page.$eval("#rows", (e) => ({ height: e.scrollHeight, thumb: e.clientHeight / e.scrollHeight }));
 
 async function search(q) {
   await page.fill("#q", q);
@@ -72,7 +72,7 @@ const blurSearch = () => page.click("h1");
 describe("results of 300 candidates", () => {
   it("asks for thumbnails only near the view and gives up those of rows that leave it", async () => {
     // The pictures of the first rows, asked for as the results came, are in first.
-    await until(page, () => [...document.querySelectorAll("#rows img")].every((i) => i.hasAttribute("src") && i.complete));
+    await until(page, () => [...document.querySelectorAll("#rows .tn")].every((t) => t.querySelector("img")?.complete));
     const asked = [];
     const dropped = new Set();
     let hold = true;
@@ -115,19 +115,22 @@ describe("results of 300 candidates", () => {
     await scrollToRow(0);
   });
 
-  it("renders rows in batches of 120 as the table scrolls, with only those near the view in the document", async () => {
+  it("is as tall as all its rows from the start, with only those near the view in the document", async () => {
     await scrollToRow(0);
     assert.equal(await text(page, "#status"), "Scan finished: 108 groups, 300 extra copies found.");
-    assert.equal(await rendered(), 120);
+    assert.equal(await listed(), 300);
+    const top = await scrollBar();
+    assert.equal(top.height, 300 * 46);
     const first = await rows(page);
     assert.deepEqual(first.map((r) => r.i), [...Array(first.length).keys()]);
     assert.ok(first.length >= 3 && first.length < 30, `${first.length} rows in the document`);
     assert.equal(first[0].group, "#1");
 
+    // At the end the scroll bar is the same: nothing grows under the pointer.
     await page.$eval("#rows", (e) => { e.scrollTop = e.scrollHeight; });
-    await until(page, () => shown === 240);
-    await page.$eval("#rows", (e) => { e.scrollTop = e.scrollHeight; });
-    await until(page, () => shown === 300);
+    await frame();
+    assert.deepEqual(await scrollBar(), top);
+    assert.ok(await inView(299));
     assert.ok(await inDocument() < 30);
     // A screen reader reads the rows in the order the document holds them.
     const atEnd = (await rows(page)).map((r) => r.i);
@@ -144,14 +147,94 @@ describe("results of 300 candidates", () => {
     // The similar pairs waste least, so they come last; their small copy is the candidate.
     assert.deepEqual(all.slice(288).map((r) => r.name).sort(), [...Array(12).keys()].map((k) => `s${String(k + 1).padStart(2, "0")} small.png`));
     await page.$eval("#rows", (e) => { e.scrollTop = 0; });
-    await until(page, () => { const i = document.querySelector("#rows .row img"); return i.complete && i.naturalWidth === 360; });
+    await until(page, () => { const i = document.querySelector("#rows .row .tn img"); return i && i.complete && i.naturalWidth === 360; });
+  });
+
+  it("draws a plain dark box for a thumbnail not yet come, while scrolling and after", async () => {
+    // A box is dark when no pixel of its middle band (clear of its rounded corners) is lit.
+    const dark = async (i) => {
+      const png = await page.locator(`#rows .row[data-i="${i}"] .tn`).screenshot();
+      const lit = await page.evaluate(async (b64) => {
+        const bmp = await createImageBitmap(await (await fetch("data:image/png;base64," + b64)).blob());
+        const c = new OffscreenCanvas(bmp.width, bmp.height).getContext("2d");
+        c.drawImage(bmp, 0, 0);
+        const d = c.getImageData(0, 6, bmp.width, bmp.height - 12).data;
+        let max = 0;
+        for (let k = 0; k < d.length; k += 4) max = Math.max(max, d[k], d[k + 1], d[k + 2]);
+        return max;
+      }, png.toString("base64"));
+      return lit <= 8;
+    };
+    let hold = true;
+    await page.route("**/thumb?*", async (route) => {
+      while (hold) await new Promise((r) => setTimeout(r, 20));
+      await route.continue().catch(() => {});
+    });
+    try {
+      // Scrolling that never comes to rest: no thumbnail is asked for.
+      await scrollToRow(200);
+      await page.evaluate(() => {
+        window.__nudge = setInterval(() => { const e = $("rows"); e.scrollTop += e.scrollTop % 2 ? -1 : 1; }, 20);
+      });
+      await new Promise((r) => setTimeout(r, 300));
+      assert.equal(await page.$$eval('#rows .row[data-i="202"] .tn img', (l) => l.length), 0);
+      assert.ok(await dark(202), "while scrolling");
+      await page.evaluate(() => clearInterval(window.__nudge));
+      // At rest: asked for, and not yet come.
+      await until(page, () => document.querySelector('#rows .row[data-i="202"] .tn img')?.hasAttribute("src"));
+      assert.ok(await dark(202), "asked for");
+    } finally {
+      await page.evaluate(() => clearInterval(window.__nudge));
+      hold = false;
+      await page.unroute("**/thumb?*");
+    }
+    await until(page, () => { const i = document.querySelector('#rows .row[data-i="202"] .tn img'); return i.complete && i.naturalWidth > 0; });
+    await scrollToRow(0);
+  });
+
+  it("keeps a list taller than a browser lays out to the largest height it draws, every row still reachable", async () => {
+    const was = await page.evaluate(() => maxListHeight);
+    await page.evaluate(() => { maxListHeight = 46 * 150; refresh(); });
+    try {
+      assert.equal((await scrollBar()).height, 46 * 150);
+      // Halfway down the scroll bar is halfway down the list, its rows in order, one under the other.
+      const at = await page.$eval("#rows", (e) => {
+        e.scrollTop = (e.scrollHeight - e.clientHeight) / 2;
+        return (300 * 46 - e.clientHeight) * (e.scrollTop / (e.scrollHeight - e.clientHeight));
+      });
+      await frame();
+      const placed = await page.$$eval("#rows .row", (l) => {
+        const t = document.getElementById("rows").getBoundingClientRect().top;
+        return l.map((e) => [Number(e.dataset.i), e.getBoundingClientRect().top - t]);
+      });
+      const firstInView = Math.floor(at / 46);
+      assert.ok(placed.some(([i]) => i === firstInView), `row ${firstInView} at the top of the view`);
+      for (const [i, y] of placed) assert.ok(Math.abs(y - (i * 46 - at)) <= 1, `row ${i} at ${y}, not ${i * 46 - at}`);
+      // The end of the scroll bar is the end of the list.
+      await page.$eval("#rows", (e) => { e.scrollTop = e.scrollHeight; });
+      await frame();
+      assert.ok(await inView(299));
+      // And the keys reach either end.
+      await page.focus("#tbl");
+      await page.keyboard.press("Home");
+      assert.deepEqual(await curIndex(), [0]);
+      assert.ok(await inView(0));
+      for (const [key, i] of [["End", 299], ["ArrowUp", 298], ["PageUp", null], ["Home", 0], ["ArrowDown", 1]]) {
+        await page.keyboard.press(key);
+        const [now] = await curIndex();
+        if (i !== null) assert.equal(now, i, key);
+        assert.ok(await inView(now), `${key}: row ${now} in view`);
+      }
+    } finally {
+      await page.evaluate((h) => { maxListHeight = h; refresh(); }, was);
+    }
   });
 
   it("filters by kind and selection and searches the candidate's path", async () => {
     await show("same");
-    assert.equal(await renderAll(), 288);
+    assert.equal(await listed(), 288);
     await show("sim");
-    assert.equal(await renderAll(), 12);
+    assert.equal(await listed(), 12);
 
     const cases = [
       ["/C/PIC00", 9, (r) => r.dir.endsWith("/c")],
@@ -161,8 +244,7 @@ describe("results of 300 candidates", () => {
     ];
     for (const [q, n, each] of cases) {
       await show("all", q);
-      const count = await renderAll();
-      assert.equal(count, n, `search ${q}`);
+      assert.equal(await listed(), n, `search ${q}`);
       for (const r of await allRows(page)) assert.ok(each(r), `search ${q}: ${r.dir}/${r.name}`);
     }
     assert.equal(await text(page, "#rows"), "—");
@@ -175,10 +257,10 @@ describe("results of 300 candidates", () => {
     await show("unsel", "pic007");
     assert.deepEqual((await rows(page)).map((r) => r.dir.slice(-2)), ["/d"]);
     await show("sel");
-    assert.equal(await renderAll(), 2);
+    assert.equal(await listed(), 2);
     await clearSelection();
     await show("all");
-    assert.equal(await rendered(), 120);
+    assert.equal(await listed(), 300);
 
     // Keys typed into the search field stay there.
     await page.focus("#q");
@@ -207,7 +289,7 @@ describe("results of 300 candidates", () => {
     assert.ok(await page.$eval("#bSwap", (b) => b.disabled));
   });
 
-  it("moves through every batch with the arrow keys and ticks with Space", async () => {
+  it("moves with the arrows, Home, End and the page keys to a row always in view, and ticks with Space", async () => {
     await search("");
     await blurSearch();
     await page.keyboard.press("ArrowDown");
@@ -216,19 +298,37 @@ describe("results of 300 candidates", () => {
     await search("");
     await blurSearch();
     await page.keyboard.press("ArrowUp");
-    assert.equal(await rendered(), 300);
     assert.deepEqual(await curIndex(), [299]);
-    const visible = await page.evaluate(() => {
-      const t = document.getElementById("rows").getBoundingClientRect();
-      const r = document.querySelector("#rows .row.cur").getBoundingClientRect();
-      return r.top >= t.top && r.bottom <= t.bottom;
-    });
-    assert.ok(visible, "the current row is scrolled into view");
+    assert.ok(await inView(299), "the current row is scrolled into view");
     await page.keyboard.press("ArrowDown");
     assert.deepEqual(await curIndex(), [299]);
     await page.keyboard.press("ArrowLeft");
     assert.deepEqual(await curIndex(), [298]);
     await page.click(".tb button >> nth=1"); // →
+    assert.deepEqual(await curIndex(), [299]);
+
+    // In the list, Home and End reach either end of it, and the page keys move by the rows in view.
+    await page.focus("#tbl");
+    await page.keyboard.press("Home");
+    assert.deepEqual(await curIndex(), [0]);
+    const page1 = await page.evaluate(() => {
+      const t = document.getElementById("rows").getBoundingClientRect();
+      return [...document.querySelectorAll("#rows .row")].filter((e) => {
+        const r = e.getBoundingClientRect();
+        return r.top >= t.top && r.bottom <= t.bottom;
+      }).length;
+    });
+    assert.ok(page1 >= 2, `${page1} rows in view`);
+    const steps = [["PageDown", page1], ["PageDown", 2 * page1], ["PageUp", page1], ["Control+End", 299], ["PageDown", 299],
+      ["PageUp", 299 - page1], ["Control+Home", 0], ["PageUp", 0], ["End", 299]];
+    for (const [key, i] of steps) {
+      await page.keyboard.press(key);
+      assert.deepEqual(await curIndex(), [i], key);
+      assert.ok(await inView(i), `${key}: row ${i} in view`);
+    }
+    // Elsewhere they are the focused control's.
+    await page.focus("#q");
+    await page.keyboard.press("Home");
     assert.deepEqual(await curIndex(), [299]);
 
     await blurSearch();
@@ -288,16 +388,16 @@ describe("results of 300 candidates", () => {
     await eventually(async () => app.calls().includes(`xdg-open ${r0.dir}\n`), "the folder to be shown", 20000);
   });
 
-  it("selects every row that a search lets through, rendered or not", async () => {
+  it("selects every row that a search lets through, in the document or not", async () => {
     await search(".jpg");
-    assert.equal(await rendered(), 120);
+    assert.ok(await inDocument() < 30);
     await page.check("#selAll");
     assert.match(await text(page, "#selinfo"), /^288 selected · /);
     assert.ok((await rows(page)).every((r) => r.checked));
     await search("");
     assert.ok(!(await page.$eval("#selAll", (c) => c.checked)));
     await show("sel");
-    assert.equal(await renderAll(), 288);
+    assert.equal(await listed(), 288);
     await show("all", "zzz");
     assert.equal(await text(page, "#rows"), "—");
     assert.ok(!(await page.$eval("#selAll", (c) => c.checked)));
@@ -335,12 +435,14 @@ describe("results of 300 candidates", () => {
     await until(page, () => document.getElementById("rows").textContent === "—");
     assert.equal(await text(page, "#selinfo"), "0 selected · 0,0 KB");
     assert.ok(await page.$eval("#bDel", (b) => b.disabled));
+    // Nothing is left to list: the focus waits on the status line, not on the page's body.
+    assert.equal(await page.evaluate(() => document.activeElement.id), "status");
     await search("");
-    assert.equal(await renderAll(), 204);
+    assert.equal(await listed(), 204);
     assert.equal(fs.readdirSync(path.join(app.trash, "files")).length, 84);
     assert.ok(!fs.existsSync(tree.full("d/pic013.jpg")));
-    // The status line tells what the tiles show.
-    assert.equal(await text(page, "#status"), "Scan finished: 108 groups, 204 extra copies found.");
+    // The status line tells what is left, as the tiles show it.
+    assert.equal(await text(page, "#status"), "108 groups, 204 extra copies left.");
     assert.equal(await text(page, "#k3"), "204");
     assert.deepEqual(errors, []);
   });
@@ -356,8 +458,9 @@ describe("results of 300 candidates", () => {
     assert.equal((await dialogs.next()).message, "1 Datei wird in den Papierkorb verschoben. Fortfahren?");
     assert.equal((await dialogs.next()).message,
       "0 Dateien in den Papierkorb verschoben (0,0 KB).\n\nKonnten nicht verschoben werden:\npic020.jpg: seit dem Scan geändert");
-    await until(page, () => shown === 1);
+    await until(page, () => document.querySelectorAll("#rows .row").length === 1);
     assert.equal((await rowAt(0)).name, "pic020.jpg");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "tbl");
     assert.ok(fs.existsSync(tree.full("b/pic020.jpg")));
     await page.selectOption("#lang", "en");
     assert.deepEqual(errors, []);

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { ARTIFACTS, rows, scannedPage, text, until } from "./lib/app.mjs";
+import { ARTIFACTS, results, rows, scannedPage, text, until } from "./lib/app.mjs";
 import { HOSTILE, smallTree } from "./lib/trees.mjs";
 
 let app;
@@ -55,7 +55,7 @@ describe("a known small result", () => {
     assert.deepEqual(await page.$$eval(".tile .num", (l) => l.map((e) => e.textContent)),
       ["11", "4", "6", await fmt(tree.order.reduce((a, g) => a + tree.waste(tree.groups[g]), 0))]);
     // A .tif cannot be shown by the browser: its thumbnail leaves an invisible gap.
-    await until(page, () => document.querySelector('#rows .row[data-i="5"] img').style.visibility === "hidden");
+    await until(page, () => getComputedStyle(document.querySelector('#rows .row[data-i="5"] .tn')).visibility === "hidden");
   });
 
   it("shows a hostile file name as text only", async () => {
@@ -230,12 +230,49 @@ describe("a known small result", () => {
     assert.equal((await caption("r")).dir, tree.full("trip"));
     assert.deepEqual(await page.$$eval(".tile .num", (l) => l.map((e) => e.textContent)),
       ["11", "2", "3", await fmt(2 * tree.size("trip/beach.jpg") + tree.size(`odd/${HOSTILE}.jpg`))]);
-    assert.equal(await text(page, "#status"), "Scan finished: 2 groups, 3 extra copies found.");
+    assert.equal(await text(page, "#status"), "2 groups, 3 extra copies left.");
     assert.equal(await text(page, "#selinfo"), "0 selected · 0,0 KB");
     for (const p of targets) {
       assert.ok(!fs.existsSync(tree.full(p)), p);
       assert.ok(fs.existsSync(path.join(app.trash, "files", base(p))), p);
     }
     assert.deepEqual(errors, []);
+  });
+});
+
+// Two names that are not text both read "x\uFFFD.tif": the page sends back the number of the
+// results it showed, and the server moves the one it showed.
+describe("names that are not text", () => {
+  let raw;
+  before(async () => {
+    raw = await scannedPage("rawnames", (root) => {
+      fs.mkdirSync(root, { recursive: true });
+      const bytes = Buffer.alloc(21000, 7);
+      const names = [Buffer.from("keep.tif"), Buffer.from([0x78, 0xfe, 0x2e, 0x74, 0x69, 0x66]),
+        Buffer.from([0x78, 0xff, 0x2e, 0x74, 0x69, 0x66])];
+      for (const n of names) fs.writeFileSync(Buffer.concat([Buffer.from(root + "/"), n]), bytes);
+      return { root };
+    }, "0");
+  });
+  after(async () => {
+    await raw?.close();
+  });
+
+  it("sends the results' number back with the deletion", async () => {
+    const shown = await results(raw.app.url);
+    assert.ok(Number.isSafeInteger(shown.publication), JSON.stringify(shown));
+    const page = raw.page;
+    await page.click(`#rows .row:has(b:text-is("x\uFFFD.tif")) >> input >> nth=0`);
+    const sent = page.waitForRequest((r) => r.url().endsWith("/api/delete"));
+    raw.dialogs.answer(true);
+    await page.click("#bDel");
+    await raw.dialogs.next();
+    const body = JSON.parse((await sent).postData());
+    assert.deepEqual(Object.keys(body), ["ids", "paths", "publication"]);
+    assert.equal(body.publication, shown.publication);
+    assert.equal((await raw.dialogs.next()).message, `1 file moved to the Recycle Bin (${await raw.page.evaluate(() => fmt(21000))}).`);
+    const left = fs.readdirSync(Buffer.from(raw.tree.root)).map((b) => b.toString("hex")).sort();
+    assert.equal(left.length, 2);
+    assert.deepEqual(raw.errors, []);
   });
 });

@@ -8,6 +8,8 @@
 
 namespace fdtest {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 void publishAsTheLastScan(const std::vector<fd::ItemRef>& items, const std::vector<fd::GroupRef>& groups) {
@@ -43,6 +45,7 @@ std::vector<fd::ItemRef> publishFakeScan(const std::filesystem::path& dir,
     it->Size = st->size;
     it->Mod = st->mtimeNs;
     it->Identity = st->identity;
+    it->Folder = fd::folderIdentityOf(fs::path(it->Path).parent_path().string());
   }
   auto groups = fd::buildGroups(items, 0, 1);
   publishAsTheLastScan(items, groups);

@@ -130,10 +130,10 @@ TEST(FendriloExe, OneSessionFromStartToQuit) {
   ASSERT_NE(r.status, 0);
   EXPECT_EQ(r.status, 403);
 
-  // "ALL" is drive C: alone here.
+  // "ALL" is drive C: and M:, a folder of C: under a letter of its own, here.
   r = get(port, "/api/places");
   ASSERT_NE(r.status, 0);
-  EXPECT_EQ(Json::parse(r.body)["drives"], Json::array({"C:\\"}));
+  EXPECT_EQ(Json::parse(r.body)["drives"], Json::array({"C:\\", "M:\\"}));
 
   // A scan of the two copies finds one group of identical files.
   auto scanAtLevel = [&](int level) {
@@ -313,12 +313,21 @@ TEST(FendriloExe, DeletionMovesOnlyWhatThePageSaw) {
   EXPECT_EQ(deleted["deleted"], 2) << deleted;
   EXPECT_EQ(deleted["freed"], member["h1.jpg"]["size"]) << deleted;
   const std::set<std::string> fails(deleted["fails"].begin(), deleted["fails"].end());
+  // The kept copy found gone leaves its group without a line: nobody asked to move it.
   EXPECT_EQ(fails, (std::set<std::string>{"a-changed.jpg: taramadan sonra değişti", "a-gone.jpg: artık diskte yok",
-                                          "l-keep.jpg: artık diskte yok", "l-copy.jpg: grubun kalan tek kopyası",
+                                          "l-copy.jpg: grubun kalan tek kopyası",
                                           "s-keep.jpg: sonuçlar değişti, yeniden tarayın"}));
   for (const char* gone : {"h1.jpg", "h2.jpg"}) EXPECT_FALSE(std::filesystem::exists(fdwin::pathOf(lib + "\\" + gone)));
   for (const char* kept : {"a-changed.jpg", "l-copy.jpg", "s-copy.jpg", "h-keep.jpg"})
     EXPECT_TRUE(std::filesystem::exists(fdwin::pathOf(lib + "\\" + kept))) << kept;
+
+  // Taken back: both files out of the Recycle Bin, and their group as it was.
+  EXPECT_EQ(post("/api/undo", Json::object()), Json({{"fails", nullptr}, {"left", 0}, {"rescan", false}, {"restored", 2}}));
+  for (const char* back : {"h1.jpg", "h2.jpg"}) EXPECT_TRUE(std::filesystem::exists(fdwin::pathOf(lib + "\\" + back))) << back;
+  const Json after = Json::parse(fdtest::get(port, "/api/results").body);
+  size_t members = 0;
+  for (const auto& g : after["groups"]) members += g["items"].size();
+  EXPECT_EQ(members, 7u) << after;  // the ten, less the three found gone or changed
 
   fdtest::post(port, "/api/quit", "");
   EXPECT_EQ(app.waitExit(10000), 0);

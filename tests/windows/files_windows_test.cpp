@@ -6,6 +6,7 @@
 #include "platform/cloud_files_windows.h"
 #include "platform/files.h"
 #include "platform/utf16_windows.h"
+#include "scan/on_disk.h"
 #include "scan/state.h"
 #include "scan/walk.h"
 #include "support/windows_files.h"
@@ -144,4 +145,36 @@ TEST(WindowsFiles, IdentityTellsARewrittenOrReplacedFile) {
   ASSERT_TRUE(replaced);
   EXPECT_FALSE(*replaced == *rewritten);
   EXPECT_FALSE(identityOf(dir.path("missing.jpg")));
+}
+
+// A file whose folder is gone is gone too while its drive is there; on a drive letter that
+// is gone, or with nothing recorded of its volume, it is out of reach.
+TEST(WindowsFiles, AFileWhoseFolderIsGone) {
+  fdwin::TempFolder dir;
+  const std::string path = dir.path("Klasör\\Fotoğraf.jpg");
+  fdwin::writeFile(path, "picture");
+  Item seen;
+  seen.Path = path;
+  const auto st = statPath(path);
+  ASSERT_TRUE(st);
+  seen.Size = st->size;
+  seen.Mod = st->mtimeNs;
+  seen.Identity = st->identity;
+  seen.Folder = folderIdentityOf(dir.path("Klasör"));
+  ASSERT_TRUE(seen.Folder.known);
+  EXPECT_EQ(onDisk(seen), OnDisk::Unchanged);
+
+  Item elsewhere = seen;
+  elsewhere.Path = "Q:\\Klasör\\Fotoğraf.jpg";
+  Item unknown = seen;
+  unknown.Identity = {};
+  unknown.Folder = {};
+  ASSERT_TRUE(MoveFileW(systemPath(dir.path("Klasör")).c_str(), systemPath(dir.path("Taşındı")).c_str()));
+  EXPECT_EQ(entryStatus(path).presence, Presence::FolderGone);
+  EXPECT_EQ(onDisk(seen), OnDisk::Gone);
+  EXPECT_EQ(onDisk(elsewhere), OnDisk::Unreachable);
+  EXPECT_EQ(onDisk(unknown), OnDisk::Unreachable);
+  // Another folder under its folder's name: not where the user saw it.
+  fdwin::writeFile(path, "picture");
+  EXPECT_EQ(onDisk(seen), OnDisk::Changed);
 }

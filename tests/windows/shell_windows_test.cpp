@@ -116,6 +116,30 @@ TEST(WindowsRecycle, MovesIntoTheRecycleBin) {
   EXPECT_EQ(failureText(*missing).rfind("Geri Dönüşüm Kutusuna taşınamadı (kod ", 0), 0u) << failureText(*missing);
 }
 
+// A moved file goes back through the Recycle Bin's own Restore, its folder made again where
+// it is gone, and only while its place is free.
+TEST(WindowsRecycle, PutsBackWhatItMoved) {
+  fdwin::TempFolder dir;
+  const std::string path = dir.path("Geri\\Fotoğraf ğüşiöç.jpg");
+  fdwin::writeFile(path, "picture");
+  TrashPlace place;
+  ASSERT_EQ(recycle(path, {}, &place), std::nullopt);
+  ASSERT_FALSE(place.shellItem.empty()) << "the Recycle Bin item the file became was not found";
+  std::filesystem::remove(fdwin::pathOf(dir.path("Geri")));
+  EXPECT_EQ(restoreFromTrash(place, path), std::nullopt);
+  EXPECT_EQ(fdwin::readFile(path), "picture");
+
+  ASSERT_EQ(recycle(path, {}, &place), std::nullopt);
+  fdwin::writeFile(path, "another picture");
+  const auto taken = restoreFromTrash(place, path);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(failureText(*taken), "yerinde başka bir dosya var");
+  EXPECT_EQ(fdwin::readFile(path), "another picture");
+  std::filesystem::remove(fdwin::pathOf(path));
+  EXPECT_EQ(restoreFromTrash(place, path), std::nullopt);  // still in the Recycle Bin
+  EXPECT_EQ(fdwin::readFile(path), "picture");
+}
+
 // The shell would delete a file too big for the Recycle Bin for good: the sink refuses it.
 TEST(WindowsRecycle, AnItemTheShellWouldDeleteForGoodIsRefused) {
   RecycleSink sink;

@@ -2,7 +2,12 @@
 // answers, and one entry per file whatever the letter case of the roots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/desktop.h"
 #include "platform/walk.h"
+#include "scan/on_disk.h"
 #include "scan/state.h"
 #include "scan/walk.h"
 #include "support/windows_files.h"
@@ -109,4 +114,33 @@ TEST(WindowsWalk, LinuxSystemFolderNamesAreOrdinaryFolders) {
   for (const auto& it : collectFiles({dir.path()}, 0)) got.push_back(it->Path.substr(dir.path().size()));
   EXPECT_EQ(got, (std::vector<std::string>{"\\.Trash\\d.jpg", "\\.Trash-1000\\e.jpg", "\\.cache\\a.jpg",
                                            "\\.local\\b.jpg", "\\lost+found\\c.jpg"}));
+}
+
+// M: is a folder of drive C: under a drive letter of its own (the test session makes it), a
+// fixed drive like C:, so "ALL" walks both: each photo counts once, under the path of its
+// first discovery, and its entry is one whichever name reaches it.
+TEST(WindowsWalk, AFolderUnderADriveLetterOfItsOwnCountsOnce) {
+  const auto drives = fixedDrives();
+  ASSERT_NE(std::find(drives.begin(), drives.end(), "M:\\"), drives.end());
+  const std::string big(2048, 'x');
+  fdwin::writeFile("C:\\mapped\\walk\\Ağaç.jpg", big);
+  fdwin::writeFile("C:\\mapped\\walk\\2020\\Kış.png", big);
+  cancelFlag.store(0);
+  struct Case {
+    std::vector<ScanRoot> roots;
+    std::vector<std::string> want;
+  } cases[] = {
+      {{ScanRoot("C:\\mapped\\walk", true), ScanRoot("M:\\walk", true)},
+       {"C:\\mapped\\walk\\2020\\Kış.png", "C:\\mapped\\walk\\Ağaç.jpg"}},
+      {{ScanRoot("M:\\walk", true), ScanRoot("C:\\mapped\\walk", true)}, {"M:\\walk\\2020\\Kış.png", "M:\\walk\\Ağaç.jpg"}},
+      {{ScanRoot("m:\\WALK"), ScanRoot("C:\\Mapped\\Walk\\2020")}, {"m:\\WALK\\2020\\Kış.png", "m:\\WALK\\Ağaç.jpg"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& it : collectFiles(c.roots, 1)) got.push_back(it->Path);
+    EXPECT_EQ(got, c.want);
+  }
+  EXPECT_EQ(entryKeyOf("C:\\mapped\\walk\\Ağaç.jpg"), entryKeyOf("M:\\walk\\AĞAÇ.JPG"));
+  EXPECT_NE(entryKeyOf("C:\\mapped\\walk\\Ağaç.jpg"), entryKeyOf("M:\\walk\\2020\\Ağaç.jpg"));
+  std::filesystem::remove_all(fdwin::pathOf("C:\\mapped\\walk"));
 }

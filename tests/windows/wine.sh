@@ -44,8 +44,12 @@ make_prefix() {
 case $cmd in
   start)
     [ -f "$dir/prefix.ready" ] || make_prefix
-    # Without the Z: drive the host's root is out of reach, and "ALL" means drive C: alone.
+    # Without the Z: drive the host's root is out of reach. M: is a folder of drive C: under a
+    # drive letter of its own, which reports itself as a fixed drive: "ALL" means C: and M:,
+    # and the folder is reached under two names.
     rm -f "$WINEPREFIX/dosdevices/z:"
+    mkdir -p "$WINEPREFIX/drive_c/mapped"
+    ln -sfn ../drive_c/mapped "$WINEPREFIX/dosdevices/m:"
     mkdir -p "$WINEPREFIX/drive_c/fendrilo"
     cp -f "$@" "$WINEPREFIX/drive_c/fendrilo/"
     # The server and wine's own background programs outlive this command: they must not

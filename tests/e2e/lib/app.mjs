@@ -170,10 +170,44 @@ export function rows(page) {
         size: c[3].textContent,
         badge: c[4].textContent,
         mint: c[4].querySelector(".mt").classList.contains("s"),
-        checked: c[5].querySelector("input").checked,
+        // A file in a kept folder has a lock in place of its checkbox.
+        checked: c[5].querySelector("input")?.checked ?? null,
+        locked: !!c[5].querySelector(".lk"),
         cur: e.classList.contains("cur"),
       };
     }));
+}
+
+// What assistive technology is told has the focus, read from chromium's accessibility tree: the
+// focused element, or the row that it names as its active descendant, with the row's position
+// among the list's rows.
+const axSessions = new WeakMap();
+export async function heard(page) {
+  if (!axSessions.has(page)) axSessions.set(page, await page.context().newCDPSession(page));
+  const { nodes } = await axSessions.get(page).send("Accessibility.getFullAXTree");
+  const prop = (n, k) => n.properties?.find((p) => p.name === k)?.value;
+  let n = nodes.find((x) => !x.ignored && prop(x, "focused")?.value && x.role?.value !== "RootWebArea");
+  if (!n) return null;
+  const active = prop(n, "activedescendant")?.relatedNodes?.[0];
+  if (active) n = nodes.find((x) => x.backendDOMNodeId === active.backendDOMNodeId);
+  const out = { role: n.role.value, name: n.name?.value ?? "", selected: prop(n, "selected")?.value ?? null, checked: prop(n, "checked")?.value ?? null };
+  if (n.role.value === "row" && active) {
+    Object.assign(out, await page.evaluate((id) => {
+      const r = document.getElementById(id);
+      return { index: Number(r.getAttribute("aria-rowindex")), of: Number(r.closest("[role=grid]").getAttribute("aria-rowcount")) };
+    }, active?.idref));
+  }
+  return out;
+}
+
+// The accessible name of the element `selector` names, as chromium computes it.
+export async function nameOf(page, selector) {
+  if (!axSessions.has(page)) axSessions.set(page, await page.context().newCDPSession(page));
+  const cdp = axSessions.get(page);
+  const { root } = await cdp.send("DOM.getDocument", { depth: 0 });
+  const { nodeId } = await cdp.send("DOM.querySelector", { nodeId: root.nodeId, selector });
+  const { nodes } = await cdp.send("Accessibility.getPartialAXTree", { nodeId, fetchRelatives: false });
+  return nodes[0]?.name?.value ?? "";
 }
 
 export const frame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
