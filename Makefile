@@ -71,7 +71,7 @@ test: build e2e-deps
 
 # The server's tests under ThreadSanitizer: any data race it sees fails the test that ran
 # into it. TSAN_TESTS picks the test suites (a ctest regular expression).
-TSAN_TESTS ?= ^(HttpServer|ServerUnderPressure|Workers|Thumbnail|FullImage|Guard|Routes|Items|Scan|Delete)\.
+TSAN_TESTS ?= ^(HttpServer|ServerUnderPressure|Workers|Thumbnail|FullImage|Guard|Routes|Items|Scan|Delete|Undo)\.
 $(TSAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENDRILO_SANITIZE=thread
 

@@ -287,28 +287,36 @@ TEST(Thumbnail, AHalfClosedClientGetsItsThumbnail) {
   }
 }
 
-// Newest first, but not for ever: a request that has waited long enough takes the next slot.
+// Newest first, but not for ever: a request that has waited long enough takes the next slot,
+// before a newer one.
 TEST(Thumbnail, ARequestThatHasWaitedLongGoesBeforeNewerOnes) {
+  TempDir t;
+  writeBytes(t / "a.png", makePng(1600, 1200, patternImage(1600, 1200, 3).px, {}));
+  publishPairs(t, {"a.png"});
+  const int port = testServerPort();
+  const std::string thumb = requestText(port, "GET", "/thumb?id=0", "", false, "", true);
   std::vector<std::unique_ptr<fd::ThumbSlot>> held;
   for (int i = 0; i < fd::kThumbSlots; ++i) held.push_back(fd::takeThumbSlot());
-  std::mutex mu;
-  std::vector<std::string> order;
-  auto waiter = [&](std::string name) {
-    return std::thread([&, name] {
-      auto slot = fd::takeThumbSlot();
-      std::lock_guard lock(mu);
-      order.push_back(name);
-    });
-  };
-  std::thread old = waiter("old");
+  Connection old(port), newer(port);
+  ASSERT_TRUE(old.send(thumb));
   ASSERT_TRUE(waitersReach(1));
   std::this_thread::sleep_for(fd::kThumbPatience + std::chrono::milliseconds(100));
-  std::thread newer = waiter("newer");
+  ASSERT_TRUE(newer.send(thumb));
   ASSERT_TRUE(waitersReach(2));
-  held.pop_back();  // the one that waited long goes, though a newer one waits
-  old.join();
-  held.clear();
-  newer.join();
+  // One slot comes free: the two are served one after the other, in the order they get it.
+  std::mutex mu;
+  std::vector<std::string> order;
+  auto reader = [&](Connection& c, std::string name) {
+    return std::thread([&, name] {
+      const bool served = c.read().header("content-type") == "image/jpeg";
+      std::lock_guard lock(mu);
+      order.push_back(served ? name : name + " not served");
+    });
+  };
+  std::thread readOld = reader(old, "old"), readNewer = reader(newer, "newer");
+  held.pop_back();
+  readOld.join();
+  readNewer.join();
   EXPECT_EQ(order, (std::vector<std::string>{"old", "newer"}));
 }
 
