@@ -1,6 +1,5 @@
 #include "server/workers.h"
 
-#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -9,6 +8,7 @@ namespace fd {
 bool Workers::run(std::function<void()> task) {
   std::lock_guard lock(mu_);
   tasks_.push_back(std::move(task));
+  if (waiting_ > 0) ready_.notify_one();  // one task, one thread woken: never a crowd for each
   return startThreads();
 }
 
@@ -18,7 +18,6 @@ bool Workers::retry() {
 }
 
 bool Workers::startThreads() {
-  for (size_t i = 0, n = std::min(tasks_.size(), waiting_); i < n; ++i) ready_.notify_one();
   // Waiting threads and those just started each take a task: the others need a new one.
   while (tasks_.size() > waiting_ + starting_) {
     try {
