@@ -5,12 +5,15 @@
 #   make windows  cross-compile the Windows executable: build-win/fendrilo.exe
 #   make bench    build and run the benchmarks
 #   make package  build the Debian package fendrilo_<version>_amd64.deb, written to this folder
+#   make test-tsan  build the server's tests with ThreadSanitizer and run them (not part of
+#                 `make test`): the HTTP layer under pressure, workers, thumbnails, endpoints
 #   make fuzz     build the fuzz targets and run each for FUZZ_SECONDS seconds (not part of
 #                 `make test`); FUZZ_TARGETS picks some of: probe decode body
 
 BUILD     ?= build
 WIN_BUILD ?= build-win
 FUZZ_BUILD ?= build-fuzz
+TSAN_BUILD ?= build-tsan
 JOBS      ?= $(shell nproc)
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -31,7 +34,7 @@ DEB_PACKAGES += dpkg-dev file librsvg2-bin lintian appstream desktop-file-utils
 # The reference program of the exact-copies benchmark (make bench).
 DEB_PACKAGES += jdupes
 
-.PHONY: all deps build run e2e-deps test windows test-windows bench package fuzz clean
+.PHONY: all deps build run e2e-deps test test-tsan windows test-windows bench package fuzz clean
 
 all: build
 
@@ -65,6 +68,17 @@ e2e-deps:
 test: build e2e-deps
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-windows
+
+# The server's tests under ThreadSanitizer: any data race it sees fails the test that ran
+# into it. TSAN_TESTS picks the test suites (a ctest regular expression).
+TSAN_TESTS ?= ^(HttpServer|ServerUnderPressure|Workers|Thumbnail|FullImage|Guard|Routes|Items|Scan|Delete|Undo)\.
+$(TSAN_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFENDRILO_SANITIZE=thread
+
+test-tsan: deps $(TSAN_BUILD)/CMakeCache.txt
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target fendrilo_tests
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # Windows: cross-compiled with mingw-w64; the codec libraries are built from Debian's source
 # packages, fetched by the configure step. The tests run under wine, headless.
@@ -107,4 +121,4 @@ fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
 	done
 
 clean:
-	rm -rf $(BUILD) $(WIN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(WIN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/descriptors.h"
 #include "support/http.h"
 #include "support/idle_connections.h"
 #include "support/process.h"
@@ -37,16 +38,6 @@ std::string openFilesLimit(pid_t pid) {
       return soft + " " + hard;
     }
   return "";
-}
-
-// This test program needs a descriptor for each idle connection it opens.
-bool allowOpenFiles(rlim_t n) {
-  rlimit lim{};
-  getrlimit(RLIMIT_NOFILE, &lim);
-  if (lim.rlim_cur >= n) return true;
-  lim.rlim_cur = std::max(n, lim.rlim_cur);
-  lim.rlim_max = std::max(lim.rlim_cur, lim.rlim_max);
-  return setrlimit(RLIMIT_NOFILE, &lim) == 0;
 }
 
 }  // namespace

@@ -123,12 +123,15 @@ TEST(HttpServer, MebibytesOfFramingEndWith431) {
 
 TEST(HttpServer, BodiesWaitUnreadForRoomInTheirBudget) {
   const int port = testServerPort();
-  // Four bodies of the largest size, announced and not sent, hold the whole budget.
+  // Four bodies of the largest size, sent but for their last byte, hold the whole budget (an
+  // announced size alone holds nothing).
+  const std::string allButOne(fd::kBodyLimit - 1, ' ');
   std::vector<std::unique_ptr<Connection>> holders;
   for (uint64_t held = 0; held < fd::kBodyBudget; held += fd::kBodyLimit) {
     holders.push_back(std::make_unique<Connection>(port));
     ASSERT_TRUE(holders.back()->send("POST /api/reveal HTTP/1.1\r\n" + hostLine(port) + markerLine() +
-                                     "Content-Length: " + std::to_string(fd::kBodyLimit) + "\r\n\r\n{"));
+                                     "Content-Length: " + std::to_string(fd::kBodyLimit) + "\r\n\r\n" +
+                                     allButOne));
   }
   auto waitUntil = [](auto done) {
     for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

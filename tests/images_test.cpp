@@ -259,6 +259,67 @@ TEST(Thumbnail, ARequestWhoseConnectionClosesLeavesTheQueue) {
   EXPECT_EQ(stays.read().status, 200);
 }
 
+// A client that has ended its sending once its request is out (a half-close) still wants
+// the reply: it gets its thumbnail, at once or after waiting for a slot.
+TEST(Thumbnail, AHalfClosedClientGetsItsThumbnail) {
+  TempDir t;
+  writeBytes(t / "a.png", makePng(600, 400, patternImage(600, 400, 3).px, {}));
+  publishPairs(t, {"a.png"});
+  const int port = testServerPort();
+  for (const bool waits : {false, true}) {
+    SCOPED_TRACE(waits ? "after waiting" : "at once");
+    std::vector<std::unique_ptr<fd::ThumbSlot>> held;
+    if (waits)
+      for (int i = 0; i < fd::kThumbSlots; ++i) held.push_back(fd::takeThumbSlot());
+    Connection c(port);
+    ASSERT_TRUE(c.send(requestText(port, "GET", "/thumb?id=0", "", false, "", true)));
+    c.endSending();
+    if (waits) {
+      ASSERT_TRUE(waitersReach(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // it is looked at meanwhile
+      EXPECT_EQ(fd::thumbSlotsWaiting(), 1);
+      held.clear();
+    }
+    const RawReply r = c.read();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-type"), "image/jpeg");
+    EXPECT_EQ(decode(r.body).bounds.w, 360);
+  }
+}
+
+// Newest first, but not for ever: a request that has waited long enough takes the next slot,
+// before a newer one.
+TEST(Thumbnail, ARequestThatHasWaitedLongGoesBeforeNewerOnes) {
+  TempDir t;
+  writeBytes(t / "a.png", makePng(1600, 1200, patternImage(1600, 1200, 3).px, {}));
+  publishPairs(t, {"a.png"});
+  const int port = testServerPort();
+  const std::string thumb = requestText(port, "GET", "/thumb?id=0", "", false, "", true);
+  std::vector<std::unique_ptr<fd::ThumbSlot>> held;
+  for (int i = 0; i < fd::kThumbSlots; ++i) held.push_back(fd::takeThumbSlot());
+  Connection old(port), newer(port);
+  ASSERT_TRUE(old.send(thumb));
+  ASSERT_TRUE(waitersReach(1));
+  std::this_thread::sleep_for(fd::kThumbPatience + std::chrono::milliseconds(100));
+  ASSERT_TRUE(newer.send(thumb));
+  ASSERT_TRUE(waitersReach(2));
+  // One slot comes free: the two are served one after the other, in the order they get it.
+  std::mutex mu;
+  std::vector<std::string> order;
+  auto reader = [&](Connection& c, std::string name) {
+    return std::thread([&, name] {
+      const bool served = c.read().header("content-type") == "image/jpeg";
+      std::lock_guard lock(mu);
+      order.push_back(served ? name : name + " not served");
+    });
+  };
+  std::thread readOld = reader(old, "old"), readNewer = reader(newer, "newer");
+  held.pop_back();
+  readOld.join();
+  readNewer.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"old", "newer"}));
+}
+
 TEST(FullImage, StaticFileBehaviour) {
   TempDir t;
   writeBytes(t / "a.jpg", makeJpeg(patternImage(200, 100, 1)));

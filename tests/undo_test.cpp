@@ -73,6 +73,11 @@ TEST_F(Undo, PutsBackEveryFileAndTheResultsAsTheyWere) {
   EXPECT_EQ(deletePaths(items, {1, 2}).dump(), R"({"deleted":2,"fails":null,"freed":4000})");
   const fs::path a = inTrash(homeTrash(), items[1]->Path), b = inTrash(homeTrash(), items[2]->Path);
   ASSERT_TRUE(fs::exists(a) && fs::exists(b));
+  // The results as the deletion left them: the pair gone, the triple without its first. (This
+  // reply is shared by whoever asks next, until the results change again.)
+  const fd::Json deleted = apiResults();
+  ASSERT_EQ(deleted["groups"].size(), 1u);
+  EXPECT_EQ(deleted["groups"][0]["items"].size(), 2u);
 
   EXPECT_EQ(undo().dump(), R"({"fails":null,"left":0,"rescan":false,"restored":2})");
   EXPECT_EQ(get(testServerPort(), "/api/results").body, before);

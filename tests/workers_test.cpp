@@ -1,5 +1,5 @@
 // The threads that answer requests: every request in progress has one, however many block
-// at once, and a refused thread is reported rather than lost.
+// at once, and a task refused a thread waits for one rather than being lost.
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -44,12 +44,26 @@ TEST(Workers, EveryBlockedTaskHasAThreadOfItsOwn) {
   }
 }
 
-TEST(Workers, ARefusedThreadIsReported) {
+TEST(Workers, ATaskRefusedAThreadWaitsForOne) {
   fd::Workers& workers = newWorkers();
   refuseThreadsAfter(0);
-  EXPECT_FALSE(workers.run([] {}));
+  std::atomic<bool> waited{false};
+  EXPECT_FALSE(workers.run([&] { waited = true; }));
+  EXPECT_FALSE(workers.retry());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(waited);
   refuseThreadsAfter(-1);
-  std::atomic<bool> ran{false};
-  ASSERT_TRUE(workers.run([&] { ran = true; }));
-  EXPECT_TRUE(eventually([&] { return ran.load(); }));
+  EXPECT_TRUE(workers.retry());
+  EXPECT_TRUE(eventually([&] { return waited.load(); }));
+  // A busy thread takes the task that waits when it is done.
+  std::atomic<bool> release{false}, second{false};
+  ASSERT_TRUE(workers.run([&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  refuseThreadsAfter(0);
+  EXPECT_FALSE(workers.run([&] { second = true; }));
+  release = true;
+  EXPECT_TRUE(eventually([&] { return second.load(); }));
+  refuseThreadsAfter(-1);
 }

@@ -118,6 +118,7 @@ void publishResults(std::vector<ItemRef> items, std::vector<GroupRef> groups) {
     resultsPublication = nextPublication();
     std::swap(allItems, items);
     std::swap(allGroups, groups);
+    resultsChanged();
     scanPhase = kPhaseDone;
   }
   // The earlier lists (emptied when this scan began, unless a test published them) are let

@@ -11,6 +11,7 @@ std::string scanPhase;
 int64_t scanTotal = 0;
 std::vector<ItemRef> allItems;
 std::vector<GroupRef> allGroups;
+uint64_t resultsVersion = 0;
 int64_t resultsPublication = 0;
 uint64_t scansStarted = 0;
 std::atomic<int64_t> scanDone{0};
@@ -29,6 +30,8 @@ int64_t nextPublication() {
 std::string searchingPhase(int64_t found) {
   return "Fotoğraflar aranıyor… " + std::to_string(found) + " bulundu";
 }
+
+void resultsChanged() { ++resultsVersion; }
 
 void setPhase(std::string_view text) {
   std::lock_guard lock(stateMu);

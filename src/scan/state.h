@@ -18,6 +18,13 @@ extern std::string scanPhase;
 extern int64_t scanTotal;
 extern std::vector<ItemRef> allItems;    // empty = absent
 extern std::vector<GroupRef> allGroups;  // empty = absent
+// Moves on with every change of allItems or allGroups (or of a group in them): what is made
+// from the results, such as the results reply, is made again once it has moved.
+extern uint64_t resultsVersion;
+
+// Every writer of allItems or allGroups calls this, under stateMu, once it has changed them.
+void resultsChanged();
+
 // Names the results of each scan that publishes (deletions keep it), so that a page can say
 // which results it showed; a new number every time, never one an earlier run of the program
 // could have given.

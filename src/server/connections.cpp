@@ -5,10 +5,11 @@
 
 namespace fd {
 
-Connections::Id Connections::add(std::function<void()> close) {
+Connections::Id Connections::add(std::function<void()> close, std::function<bool()> quiet) {
   std::lock_guard lock(mu_);
   const Id id = next_++;
-  entries_.emplace(id, Entry{std::move(close), ConnectionState::BetweenRequests, ++clock_, false});
+  entries_.emplace(id, Entry{std::move(close), std::move(quiet), ConnectionState::BetweenRequests, ++clock_,
+                             Clock::now(), false});
   return id;
 }
 
@@ -18,6 +19,7 @@ void Connections::mark(Id id, ConnectionState state) {
   if (it == entries_.end()) return;
   it->second.state = state;
   it->second.since = ++clock_;
+  it->second.at = Clock::now();
 }
 
 void Connections::remove(Id id) {
@@ -33,26 +35,45 @@ size_t Connections::live() const {
   return entries_.size() - closed_;
 }
 
-size_t Connections::closeForRoom(size_t count) {
-  std::vector<std::function<void()>> closing;
+Connections::Room Connections::closeForRoom(size_t count) {
+  struct Candidate {
+    Id id;
+    uint64_t since;
+    std::function<void()> close;
+    std::function<bool()> quiet;
+  };
+  std::vector<Candidate> candidates;
+  Room room;
   {
     std::lock_guard lock(mu_);
-    std::vector<Entry*> candidates;
-    for (auto& [id, e] : entries_)
-      if (!e.closed && e.state != ConnectionState::InProgress) candidates.push_back(&e);
-    count = std::min(count, candidates.size());
-    std::partial_sort(candidates.begin(), candidates.begin() + ptrdiff_t(count), candidates.end(),
-                      [](const Entry* a, const Entry* b) { return a->since < b->since; });
-    for (size_t i = 0; i < count; ++i) {
-      candidates[i]->closed = true;
-      closing.push_back(candidates[i]->close);
+    const Clock::time_point settled = Clock::now() - kSettle;
+    for (const auto& [id, e] : entries_) {
+      if (e.closed || e.state == ConnectionState::InProgress) continue;
+      if (e.at <= settled)
+        candidates.push_back({id, e.since, e.close, e.quiet});
+      else
+        room.settling = true;
     }
-    closed_ += count;
   }
-  // Closed outside the lock: a connection let go removes itself. The caller's thread owns
-  // these sockets, so none can change hands meanwhile.
-  for (const auto& close : closing) close();
-  return count;
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& a, const Candidate& b) { return a.since < b.since; });
+  // Looked at and closed outside the lock: a connection let go removes itself. The caller's
+  // thread owns these sockets, so none can change hands or state meanwhile.
+  size_t& closed = room.closed;
+  for (const auto& c : candidates) {
+    if (closed == count) break;
+    if (!c.quiet()) continue;  // its request is arriving
+    {
+      std::lock_guard lock(mu_);
+      auto it = entries_.find(c.id);
+      if (it == entries_.end()) continue;
+      it->second.closed = true;
+      ++closed_;
+    }
+    c.close();
+    ++closed;
+  }
+  return room;
 }
 
 }  // namespace fd

@@ -224,7 +224,10 @@ DeletionOutcome deleteSelected(const DeleteRequest& request) {
   for (const Group* g : touched) movedWithOthers(*g, pass, leaving);
   for (const Group* g : touched) out.freed += freedIn(*g, leaving);
   leaving.insert(pass.gone.begin(), pass.gone.end());
-  if (!leaving.empty()) allGroups = pruneGroups(allGroups, leaving);
+  if (!leaving.empty()) {
+    allGroups = pruneGroups(allGroups, leaving);
+    resultsChanged();
+  }
   out.deleted = int64_t(pass.moved.size());
   out.fails = std::move(pass.fails);
   if (!pass.places.empty())

@@ -1,10 +1,11 @@
 #pragma once
-// The loopback HTTP/1.1 server. One event thread accepts connections and reads the header
-// of each request as it arrives; a connection waiting for its next request costs no thread.
-// Each request whose header is in is answered on a worker thread of its own, with blocking
-// reads and writes (the folder dialog, the thumbnail slots and the deletion block their
-// request by design). No time-outs, no compression, no ranges of its own: what a reply says
-// is what its handler wrote.
+// The loopback HTTP/1.1 server. One event thread accepts connections and reads each request
+// as it arrives (its header, the guard's verdict, its body); a connection waiting for its
+// next request, or sending a body slowly, costs no thread. Each request read whole is
+// answered on a worker thread of its own, with blocking writes (the folder dialog, the
+// thumbnail slots and the deletion block their request by design); when the system gives no
+// thread, the request waits for one. The event thread never runs a request. No time-outs, no
+// compression, no ranges of its own: what a reply says is what its handler wrote.
 //
 // What one request can cost is bounded whatever its framing: no line of it (the header, a
 // chunk's size line, a trailer) outgrows the 64 KiB read buffer, and all its framing

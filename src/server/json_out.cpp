@@ -80,6 +80,13 @@ void jsonText(Reply& res, std::string text) {
   res.body = std::move(text);
 }
 
+void jsonShared(Reply& res, std::shared_ptr<const std::string> text) {
+  res.status = 200;
+  res.setHeader("Content-Type", "application/json; charset=utf-8");
+  res.streamLength = int64_t(text->size());
+  res.stream = [text = std::move(text)](const BodySink& sink) { return sink(text->data(), text->size()); };
+}
+
 void jsonRefusal(Reply& res, const std::string& why) {
   jsonOut(res, mapObject({{"error", why}}));
 }

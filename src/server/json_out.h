@@ -1,6 +1,7 @@
 #pragma once
 // JSON replies: one compact document and a line feed, with the escapes the page relies on.
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ void jsonOut(Reply& res, const Json& v);
 
 // The same for a document already written by encodeJson, or part by part.
 void jsonText(Reply& res, std::string text);
+// The same for a document shared by many replies: each sends it from where it is.
+void jsonShared(Reply& res, std::shared_ptr<const std::string> text);
 
 // An endpoint's refusal: {"error": why}, with status 200 like every JSON reply.
 void jsonRefusal(Reply& res, const std::string& why);

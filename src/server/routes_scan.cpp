@@ -1,6 +1,5 @@
 #include <thread>
 
-#include "core/text.h"
 #include "core/threads.h"
 #include "scan/pipeline.h"
 #include "scan/state.h"
@@ -9,6 +8,7 @@
 #include "server/handlers.h"
 #include "server/json_out.h"
 #include "server/replies.h"
+#include "server/results_reply.h"
 
 namespace fd {
 
@@ -47,6 +47,7 @@ void handleScan(const Req& req, Res& res) {
     scanDone = 0;
     earlierGroups.swap(allGroups);
     earlierItems.swap(allItems);
+    resultsChanged();
   }
   const int64_t threshold = levelThreshold(level);
   try {
@@ -80,23 +81,6 @@ void handleStatus(const Req&, Res& res) {
                           {"total", scanTotal}}));
 }
 
-// {"groups": ..., "scanned": ...}, written group by group: one document holding every member
-// costs several times more to build and let go than the text itself. Where a path is not
-// valid UTF-8 (it reads like others on the page), the number of these results comes along.
-void handleResults(const Req&, Res& res) {
-  std::lock_guard lock(stateMu);
-  std::string text = "{\"groups\":";
-  if (allGroups.empty()) text += "null";
-  bool rawNames = false;
-  for (size_t i = 0; i < allGroups.size(); ++i) {
-    text += i == 0 ? '[' : ',';
-    appendJson(text, toJson(*allGroups[i]));
-    for (const auto& m : allGroups[i]->Items) rawNames = rawNames || !isValidUtf8(m.Path);
-  }
-  if (!allGroups.empty()) text += ']';
-  if (rawNames) text += ",\"publication\":" + std::to_string(resultsPublication);
-  text += ",\"scanned\":" + std::to_string(allItems.size()) + "}\n";
-  jsonText(res, std::move(text));
-}
+void handleResults(const Req&, Res& res) { jsonShared(res, resultsReply()); }
 
 }  // namespace fd

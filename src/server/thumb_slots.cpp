@@ -14,17 +14,22 @@ namespace {
 constexpr auto kGoneCheck = std::chrono::milliseconds(100);
 
 struct Waiter {
+  std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
   bool granted = false;
   std::condition_variable wake;
 };
 
-std::mutex mu;
-int inUse = 0, peak = 0;
-std::vector<Waiter*> waiting;  // the newest last
+struct Slots {
+  std::mutex mu;
+  int inUse = 0, peak = 0;
+  std::vector<Waiter*> waiting;  // in the order they came
+};
+// Never destroyed: requests may still be finishing on their threads as the process ends.
+Slots& slots = *new Slots;
 
 void taken() {
-  ++inUse;
-  peak = std::max(peak, inUse);
+  ++slots.inUse;
+  slots.peak = std::max(slots.peak, slots.inUse);
 }
 
 }  // namespace
@@ -32,13 +37,13 @@ void taken() {
 std::unique_ptr<ThumbSlot> takeThumbSlot(const std::function<bool()>& clientGone) {
   auto gone = [&] { return clientGone && clientGone(); };
   if (gone()) return nullptr;
-  std::unique_lock lock(mu);
-  if (inUse < kThumbSlots && waiting.empty()) {
+  std::unique_lock lock(slots.mu);
+  if (slots.inUse < kThumbSlots && slots.waiting.empty()) {
     taken();
     return std::unique_ptr<ThumbSlot>(new ThumbSlot);
   }
   Waiter me;
-  waiting.push_back(&me);
+  slots.waiting.push_back(&me);
   while (!me.granted) {
     me.wake.wait_for(lock, kGoneCheck);
     if (me.granted) break;
@@ -46,7 +51,7 @@ std::unique_ptr<ThumbSlot> takeThumbSlot(const std::function<bool()>& clientGone
     const bool left = gone();
     lock.lock();
     if (left && !me.granted) {
-      std::erase(waiting, &me);
+      std::erase(slots.waiting, &me);
       return nullptr;
     }
   }
@@ -54,34 +59,37 @@ std::unique_ptr<ThumbSlot> takeThumbSlot(const std::function<bool()>& clientGone
 }
 
 ThumbSlot::~ThumbSlot() {
-  std::lock_guard lock(mu);
-  --inUse;
-  if (waiting.empty()) return;
-  Waiter* next = waiting.back();  // the newest request goes first
-  waiting.pop_back();
-  next->granted = true;
+  std::lock_guard lock(slots.mu);
+  --slots.inUse;
+  if (slots.waiting.empty()) return;
+  // The newest request goes first, unless the oldest has waited long enough.
+  const bool oldestWaitedLong = std::chrono::steady_clock::now() - slots.waiting.front()->since >= kThumbPatience;
+  const auto next = oldestWaitedLong ? slots.waiting.begin() : slots.waiting.end() - 1;
+  Waiter* w = *next;
+  slots.waiting.erase(next);
+  w->granted = true;
   taken();
-  next->wake.notify_one();
+  w->wake.notify_one();
 }
 
 int thumbSlotsInUse() {
-  std::lock_guard lock(mu);
-  return inUse;
+  std::lock_guard lock(slots.mu);
+  return slots.inUse;
 }
 
 int thumbSlotsWaiting() {
-  std::lock_guard lock(mu);
-  return int(waiting.size());
+  std::lock_guard lock(slots.mu);
+  return int(slots.waiting.size());
 }
 
 int thumbSlotsPeak() {
-  std::lock_guard lock(mu);
-  return peak;
+  std::lock_guard lock(slots.mu);
+  return slots.peak;
 }
 
 void resetThumbSlotsPeak() {
-  std::lock_guard lock(mu);
-  peak = inUse;
+  std::lock_guard lock(slots.mu);
+  slots.peak = slots.inUse;
 }
 
 }  // namespace fd

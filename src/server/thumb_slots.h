@@ -1,13 +1,18 @@
 #pragma once
 // At most four thumbnails are decoded at a time: that bounds the memory of full decodes.
 // Requests wait for a slot newest first, since the newest is the picture the user is
-// looking at, and a request whose client has gone leaves the queue.
+// looking at; but one that has waited a second takes the next slot, the longest waiting
+// first, so that a steady stream of new requests cannot hold an older one back for ever. A
+// request whose client has gone leaves the queue.
+#include <chrono>
 #include <functional>
 #include <memory>
 
 namespace fd {
 
 inline constexpr int kThumbSlots = 4;
+// The wait after which a request goes before newer ones.
+inline constexpr std::chrono::milliseconds kThumbPatience{1000};
 
 // One slot, held from construction to destruction.
 class ThumbSlot {

@@ -82,7 +82,10 @@ UndoOutcome undoLatest() {
     restored.insert(f.id);
     if (!out.rescan && f.id >= 0 && f.id < int64_t(allItems.size())) refreshChangeTime(*allItems[size_t(f.id)]);
   }
-  if (!out.rescan) restoreGroups(record.groupsBefore, IdSet(record.left.begin(), record.left.end()), restored);
+  if (!out.rescan) {
+    restoreGroups(record.groupsBefore, IdSet(record.left.begin(), record.left.end()), restored);
+    resultsChanged();
+  }
   return out;
 }
 

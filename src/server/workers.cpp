@@ -8,22 +8,32 @@ namespace fd {
 bool Workers::run(std::function<void()> task) {
   std::lock_guard lock(mu_);
   tasks_.push_back(std::move(task));
-  if (waiting_ >= tasks_.size()) {
-    ready_.notify_one();
-    return true;
+  if (waiting_ > 0) ready_.notify_one();  // one task, one thread woken: never a crowd for each
+  return startThreads();
+}
+
+bool Workers::retry() {
+  std::lock_guard lock(mu_);
+  return startThreads();
+}
+
+bool Workers::startThreads() {
+  // Waiting threads and those just started each take a task: the others need a new one.
+  while (tasks_.size() > waiting_ + starting_) {
+    try {
+      std::thread([this] { work(); }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    ++threads_;
+    ++starting_;
   }
-  try {
-    std::thread([this] { work(); }).detach();
-  } catch (const std::system_error&) {
-    tasks_.pop_back();  // no thread could have taken it: the lock is held
-    return false;
-  }
-  ++threads_;
   return true;
 }
 
 void Workers::work() {
   std::unique_lock lock(mu_);
+  --starting_;
   for (;;) {
     if (tasks_.empty()) {
       ++waiting_;

@@ -66,6 +66,11 @@ bool Connection::send(const std::string& bytes) {
   return !ec;
 }
 
+void Connection::endSending() {
+  boost::system::error_code ec;
+  s_->sock.shutdown(tcp::socket::shutdown_send, ec);
+}
+
 RawReply Connection::read(bool toHead, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::string& in = s_->in;

@@ -28,6 +28,8 @@ class Connection {
 
   bool connected() const;
   bool send(const std::string& bytes);
+  // Ends this side's sending (a half-close): the server reads an end, and may still reply.
+  void endSending();
   // The next final reply (interim 1xx replies are passed over); status 0 when the
   // connection ended or nothing complete came within the time. A reply to HEAD has no body.
   RawReply read(bool toHead = false, int timeoutMs = 20000);

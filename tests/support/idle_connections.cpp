@@ -1,39 +1,15 @@
 #include "support/idle_connections.h"
 
 #include <chrono>
-#include <memory>
-#include <string>
 #include <thread>
-#include <vector>
 
-#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include "server/connections.h"
 #include "support/http.h"
+#include "support/many_connections.h"
 
 namespace fdtest {
-
-namespace {
-
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
-
-// The idle connections that the server has ended (it sent nothing, so an end is all there
-// is to read).
-size_t endedByServer(std::vector<std::unique_ptr<tcp::socket>>& socks) {
-  size_t ended = 0;
-  for (auto& s : socks) {
-    boost::system::error_code ec;
-    s->non_blocking(true, ec);
-    char c;
-    s->receive(net::buffer(&c, 1), tcp::socket::message_peek, ec);
-    if (ec && ec != net::error::would_block && ec != net::error::try_again) ++ended;
-  }
-  return ended;
-}
-
-}  // namespace
 
 void expectPageServedPastIdleConnections(int port, int idle) {
   // A request in progress: its header is in, its body not yet.
@@ -42,19 +18,12 @@ void expectPageServedPastIdleConnections(int port, int idle) {
                         "Content-Length: 2\r\n\r\n{"));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
-  net::io_context io;
-  std::vector<std::unique_ptr<tcp::socket>> socks;
-  for (int i = 0; i < idle; ++i) {
-    auto s = std::make_unique<tcp::socket>(io);
-    boost::system::error_code ec;
-    s->connect({net::ip::make_address_v4("127.0.0.1"), uint16_t(port)}, ec);
-    ASSERT_FALSE(ec) << "connection " << i << ": " << ec.message();
-    socks.push_back(std::move(s));
-  }
+  ManyConnections socks(port, idle);
+  ASSERT_TRUE(socks.connected());
   // The server takes them all in, closing the oldest idle ones to stay under its cap.
   const size_t mustEnd = size_t(idle) + 1 - fd::kMaxConnections;
   size_t ended = 0;
-  for (int i = 0; i < 300 && (ended = endedByServer(socks)) < mustEnd; ++i)
+  for (int i = 0; i < 300 && (ended = socks.endedByServer()) < mustEnd; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_GE(ended, mustEnd);
 

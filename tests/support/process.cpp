@@ -95,6 +95,23 @@ int Child::port(int timeoutMs) {
   return port_;
 }
 
+std::unique_ptr<Child> startAsNobodyWithThreads(const std::string& dir, int threads,
+                                                const std::map<std::string, std::string>& env) {
+  namespace fs = std::filesystem;
+  if (geteuid() != 0) return nullptr;
+  const fs::path exe = fs::path(dir) / "fendrilo";
+  fs::copy_file(FENDRILO_EXE, exe, fs::copy_options::overwrite_existing);
+  const auto runnable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(dir, runnable);
+  fs::permissions(exe, runnable);
+  // The limit is set while still root, and holds for the user the program then runs as.
+  const std::string limit = std::to_string(threads);
+  return std::make_unique<Child>(env, std::vector<std::string>{"/usr/bin/prlimit", "--nproc=" + limit + ":" + limit, "--",
+                                                               "/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                                               "--clear-groups", "--", exe.string()});
+}
+
 std::string fakeProgramsDir(const std::string& recordFile, const std::vector<std::string>& names) {
   namespace fs = std::filesystem;
   static int serial = 0;

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,12 @@ class Child {
   std::optional<int> exit_;
   int port_ = 0;
 };
+
+// The executable started as the user "nobody", allowed at most `threads` threads (all that
+// user's, as the system counts them), from a copy in `dir` that any user may run. Only root
+// may start a program as another user: null otherwise.
+std::unique_ptr<Child> startAsNobodyWithThreads(const std::string& dir, int threads,
+                                                const std::map<std::string, std::string>& env);
 
 // A program for PATH that appends its name and arguments to `record`, prints `out` and ends
 // with `code`.

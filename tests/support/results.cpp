@@ -10,6 +10,18 @@ namespace fdtest {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+void publishAsTheLastScan(const std::vector<fd::ItemRef>& items, const std::vector<fd::GroupRef>& groups) {
+  {
+    std::lock_guard lock(fd::stateMu);
+    fd::scanRunning = false;
+  }
+  fd::publishResults(items, groups);
+}
+
+}  // namespace
+
 std::vector<fd::ItemRef> publishFakeScan(const std::filesystem::path& dir,
                                          const std::vector<FakeFile>& files) {
   std::vector<fd::ItemRef> items;
@@ -36,12 +48,36 @@ std::vector<fd::ItemRef> publishFakeScan(const std::filesystem::path& dir,
     it->Folder = fd::folderIdentityOf(fs::path(it->Path).parent_path().string());
   }
   auto groups = fd::buildGroups(items, 0, 1);
-  {
-    std::lock_guard lock(fd::stateMu);
-    fd::scanRunning = false;
-  }
-  fd::publishResults(items, groups);
+  publishAsTheLastScan(items, groups);
   return items;
+}
+
+void publishMadeUpResults(int pairs) {
+  std::vector<fd::ItemRef> items;
+  std::vector<fd::GroupRef> groups;
+  for (int g = 0; g < pairs; ++g) {
+    auto group = std::make_shared<fd::Group>();
+    group->ID = g;
+    group->Kind = fd::kKindSame;
+    group->Waste = 30000;
+    for (int m = 0; m < 2; ++m) {
+      auto it = std::make_shared<fd::Item>();
+      it->ID = int64_t(items.size());
+      fd::GItem member;
+      member.ID = it->ID;
+      member.Name = "IMG_" + std::to_string(it->ID) + ".jpg";
+      member.Dir = "/home/someone/" + std::string(180, 'd') + "/" + std::to_string(g);
+      member.Path = it->Path = member.Dir + "/" + member.Name;
+      member.Size = 30000;
+      member.Mod = "31.12.2024 18:05";
+      member.Best = m == 0;
+      member.Match = 100;
+      group->Items.push_back(member);
+      items.push_back(it);
+    }
+    groups.push_back(group);
+  }
+  publishAsTheLastScan(items, groups);
 }
 
 }  // namespace fdtest

@@ -19,4 +19,8 @@ struct FakeFile {
 std::vector<fd::ItemRef> publishFakeScan(const std::filesystem::path& dir,
                                          const std::vector<FakeFile>& files);
 
+// Publishes made-up results of `pairs` groups of two, with long paths and no files behind
+// them: a results reply of about a kilobyte a pair.
+void publishMadeUpResults(int pairs);
+
 }  // namespace fdtest
