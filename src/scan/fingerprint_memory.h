@@ -34,8 +34,9 @@ class FingerprintMemory {
   // identity (device and inode, or volume and file index), size, modification and change
   // time. Null otherwise, and for a file whose identity the system cannot tell.
   const Fingerprints* recall(const Item& item) const;
-  // recall() for every item whose identity is known, by ID, on every core.
-  std::vector<const Fingerprints*> recallAll(const std::vector<ItemRef>& items) const;
+  // recall() for the items of these IDs, into `recalled` (by ID), on every core.
+  void recallEach(const std::vector<ItemRef>& items, const std::vector<size_t>& ids,
+                  std::vector<const Fingerprints*>& recalled) const;
 
   // Keeps exactly these files, forgetting every other one: what the memory holds is bounded
   // by the last scan. `learned` is indexed by item ID; an empty slot is not kept.
