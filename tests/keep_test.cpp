@@ -94,6 +94,7 @@ TEST(Keep, WhatTheKeptWalkReachesIsProtected) {
 TEST(Keep, AKeptMemberNeverMoves) {
   TempDir t;
   writeBytes(t / "archive/a.tif", std::string(30000, 'a'));
+  writeBytes(t / "archive/old/a.tif", std::string(30000, 'a'));
   writeBytes(t / "downloads/a.tif", std::string(30000, 'a'));
   const std::string archive = (t / "archive").string(), downloads = (t / "downloads").string();
   ASSERT_EQ(scanToEnd(scanBody({archive, downloads}, {archive})), fd::Json({{"ok", "1"}}));
@@ -104,7 +105,13 @@ TEST(Keep, AKeptMemberNeverMoves) {
     paths.push_back(m["path"]);
   }
   const fd::Json r = apiPost("/api/delete", fd::Json({{"ids", ids}, {"paths", paths}}).dump());
-  EXPECT_EQ(r.dump(), R"({"deleted":1,"fails":["a.tif: korunan klasörde"],"freed":30000})");
+  EXPECT_EQ(r.dump(), R"({"deleted":1,"fails":["a.tif: korunan klasörde","a.tif: korunan klasörde"],"freed":30000})");
   EXPECT_TRUE(fs::exists(t / "archive/a.tif"));
+  EXPECT_TRUE(fs::exists(t / "archive/old/a.tif"));
   EXPECT_FALSE(fs::exists(t / "downloads/a.tif"));
+  // What is left is kept copies only: no group, as at publication.
+  EXPECT_TRUE(apiResults()["groups"].is_null());
+  // Taken back, the group is there again as it was.
+  EXPECT_EQ(apiPost("/api/undo", "{}")["restored"], 1);
+  EXPECT_EQ(apiResults(), shown);
 }

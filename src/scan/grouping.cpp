@@ -62,6 +62,10 @@ int64_t wasteOf(const std::vector<GItem>& members, const std::vector<ItemRef>& i
   return waste;
 }
 
+bool makesAGroup(const std::vector<GItem>& members) {
+  return members.size() >= 2 && !std::all_of(members.begin(), members.end(), [](const GItem& m) { return m.Protected; });
+}
+
 std::vector<GroupRef> buildGroups(const std::vector<ItemRef>& items, int64_t threshold, int workers,
                                   PairMemory* memory) {
   Forest<int64_t> forest(items.size());

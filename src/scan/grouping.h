@@ -21,6 +21,10 @@ std::vector<GroupRef> buildGroups(const std::vector<ItemRef>& items, int64_t thr
 // is the scan's item list, by ID.
 int64_t wasteOf(const std::vector<GItem>& members, const std::vector<ItemRef>& items);
 
+// Whether these members still make a group: two or more, not all of them under folders the
+// user keeps (nothing in such a group may move).
+bool makesAGroup(const std::vector<GItem>& members);
+
 // Under the lock: the items and groups become the results, and the phase "Tamamlandı".
 void publishResults(std::vector<ItemRef> items, std::vector<GroupRef> groups);
 

@@ -166,14 +166,15 @@ int64_t freedIn(const Group& g, const IdSet& moved) {
   return freed;
 }
 
-// Keeps the groups that still have two members, with a best copy and their waste redone.
+// Keeps the groups that still have two members (not all of them kept), with a best copy and
+// their waste redone.
 std::vector<GroupRef> pruneGroups(const std::vector<GroupRef>& groups, const IdSet& leaving) {
   std::vector<GroupRef> kept;
   for (const auto& g : groups) {
     std::vector<GItem> members;
     for (const auto& m : g->Items)
       if (!leaving.count(m.ID)) members.push_back(m);
-    if (members.size() < 2) continue;
+    if (!makesAGroup(members)) continue;
     bool hasBest = false;
     for (const auto& m : members) hasBest |= m.Best;
     if (!hasBest) members.front().Best = true;  // members stay ranked: the first is the best left

@@ -40,7 +40,7 @@ GroupRef rebuilt(const Group& was, const Group* now, const IdSet& left, const Id
   g->Kind = was.Kind;
   for (const auto& m : was.Items)
     if (restored.count(m.ID) || stayed(m.ID)) g->Items.push_back(m);
-  if (g->Items.size() < 2) return nullptr;
+  if (!makesAGroup(g->Items)) return nullptr;
   const bool bestBack = std::any_of(g->Items.begin(), g->Items.end(), [](const GItem& m) { return m.Best; });
   if (!bestBack) g->Items.front().Best = true;  // members stay ranked: the first is the best left
   g->Waste = wasteOf(g->Items, allItems);

@@ -57,7 +57,7 @@ const entries = (page) => page.$$eval("#flist .fi", (l) => l.map((e) => e.textCo
 
 describe("axe-core", () => {
   it("finds nothing on any screen, dialog or menu, in Turkish and in English", async () => {
-    const { app, browser, small, slow } = env;
+    const { app, browser, small, fresh, slow } = env;
     const { page, ctx, dialogs, errors } = await openPage(browser, app.url, { locale: "tr-TR" });
     await noViolations(page, "start, Turkish");
     await page.selectOption("#lang", "en");
@@ -94,6 +94,29 @@ describe("axe-core", () => {
     await page.keyboard.press("Escape");
     await page.fill("#q", "no such photo");
     await noViolations(page, "an empty list");
+    await page.fill("#q", "");
+
+    // A folder kept beside a copy of it: its files are listed with a lock.
+    await page.click("#flist .fi");
+    await page.click("#bKeep");
+    await noViolations(page, "a folder marked to keep");
+    dialogs.answer(fresh.root);
+    await page.click("button.lnk");
+    await dialogs.next();
+    await page.click("#bGo");
+    await until(page, () => document.querySelector("#rows .lk") !== null && document.getElementById("ov").style.display === "none");
+    await page.click("#rows .row:has(.lk) >> span >> nth=0");
+    await noViolations(page, "results with files in a kept folder");
+    // The Undo button after a deletion, then the file put back.
+    await page.click("#rows .row input >> nth=0");
+    dialogs.answer(true);
+    await page.click("#bDel");
+    await dialogs.next();
+    await dialogs.next();
+    await until(page, () => !document.getElementById("bUndo").hidden);
+    await noViolations(page, "the Undo button");
+    await page.click("#bUndo");
+    await until(page, () => document.getElementById("status").textContent === "1 file put back.");
     assert.deepEqual(errors, []);
     await ctx.close();
   });
@@ -131,7 +154,13 @@ describe("keyboard alone", () => {
     await tabTo(page, "option", true);
     await kb.press("ArrowUp");
     assert.equal(await page.$eval("#flist .fi.on", (e) => e.textContent.slice(3)), slow.root);
-    await tabTo(page, "bRem");
+    // The keep toggle marks the selected entry and unmarks it again.
+    await tabTo(page, "bKeep");
+    await kb.press("Enter");
+    assert.equal(await page.$eval("#flist .fi.on", (e) => e.textContent.slice(3)), `${slow.root} 🔒 kept`);
+    await kb.press(" ");
+    assert.equal(await page.$eval("#bKeep", (b) => b.getAttribute("aria-pressed")), "false");
+    await tabTo(page, "bRem", true);
     await kb.press("Enter");
     assert.deepEqual(await entries(page), [small.root]);
 
@@ -148,13 +177,13 @@ describe("keyboard alone", () => {
     // Every enabled control in reading order, one stop each, from the start button on (the
     // browser's own stop at the end of the page left out).
     const order = [];
-    for (let i = 0; i < 22; i++) {
+    for (let i = 0; i < 24; i++) {
       await kb.press("Tab");
       order.push(await focused(page));
       if (order.at(-1) !== "body") assert.equal(await ring(page), RING, `the focus ring of ${order.at(-1)}`);
     }
     const cycle = ["[guide]", "[about]", "lang", "<prev>", "<next>", "bOpen", "bCsv", "q", "flt", "tbl", "selAll", "bSmart",
-      "option", "bAdd", "bAll", "bRem", "[paste]", "lvl", "bGo", "[guide]"];
+      "option", "bAdd", "bAll", "bRem", "bKeep", "[paste]", "lvl", "bGo", "[guide]"];
     assert.deepEqual(order.filter((f) => f !== "body").slice(0, cycle.length), cycle);
 
     // Rows: the list's arrows and Space; a picture enlarged and closed again.
@@ -219,10 +248,20 @@ describe("keyboard alone", () => {
     assert.equal((await dialogs.next()).message, "4 files will be moved to the Recycle Bin. Continue?");
     assert.match((await dialogs.next()).message, /^4 files moved to the Recycle Bin/);
     await until(page, () => document.getElementById("status").textContent === "1 group, 2 extra copies left.");
-    // The focus is on the list again, not on the page's body, so Tab goes on from there.
+    // The focus is on the list again, not on the page's body, so Tab goes on from there, now
+    // past the Undo button beside the status line, which puts the files back.
     assert.equal(await focused(page), "tbl");
-    await kb.press("Tab");
-    assert.equal(await focused(page), "selAll");
+    const after = [];
+    for (let i = 0; i < 3; i++) {
+      await kb.press("Tab");
+      after.push(await focused(page));
+    }
+    assert.deepEqual(after, ["selAll", "bSmart", "bUndo"]);
+    assert.equal(await ring(page), RING, "the focus ring of bUndo");
+    await kb.press("Enter");
+    await until(page, () => document.getElementById("status").textContent === "4 files put back.");
+    assert.equal(await focused(page), "tbl", "the button went: the focus is on the list");
+    assert.equal((await rows(page)).length, 6);
 
     // The dialogs take the focus, keep it and give it back.
     for (const [opener, box, stops] of [["[guide]", "gd", ["[ok]"]], ["[about]", "ab", ["bWeb", "[ok]"]]]) {

@@ -71,7 +71,7 @@ describe("switching language", () => {
     assert.equal(await page.$eval("#lvl", (e) => e.selectedOptions[0].textContent), "Sehr ähnliche Bilder");
     assert.equal(await page.$eval("#flt", (e) => e.value), "sim");
     assert.equal(await page.$eval("#flt", (e) => e.options.length), 5);
-    assert.equal(await page.$$eval("#gdl li", (l) => l.length), 5);
+    assert.equal(await page.$$eval("#gdl li", (l) => l.length), 7);
     assert.equal(await text(page, "#selinfo"), "0 gewählt · 0,0 KB");
     assert.equal(await text(page, "#bDel"), "🗑 Ausgewählte in den Papierkorb");
     assert.equal(await text(page, "#bSmart"), "Intelligente Auswahl ▾");
@@ -94,10 +94,10 @@ describe("switching language", () => {
     assert.match(domain, /^[a-z0-9.-]+\.[a-z]+$/);
     const tables = await page.evaluate(() => T);
     const keys = Object.keys(tables.tr).sort();
-    assert.equal(keys.length, 118);
+    assert.equal(keys.length, 133);
     for (const code of ["tr", "en", "de", "es"]) {
       assert.deepEqual(Object.keys(tables[code]).sort(), keys, code);
-      assert.equal(tables[code].gl.length, 5, code);
+      assert.equal(tables[code].gl.length, 7, code);
       assert.ok(tables[code].abw.includes(domain), `${code} abw names ${domain}`);
       assert.ok(tables[code].abv.includes("2.1"), code);
       assert.equal(tables[code].empty.split("<br>").length, 2, code);
@@ -170,6 +170,8 @@ describe("page functions", () => {
       ["en", "Bu bir klasör değil: /a/b.jpg", "This is not a folder: /a/b.jpg"],
       ["de", "Klasör okunamıyor: /root", "Der Ordner kann nicht gelesen werden: /root"],
       ["tr", "Klasör okunamıyor: /root", "Klasör okunamıyor: /root"],
+      ["en", "Bu klasör korunamaz: /a: b", "This folder cannot be kept: /a: b"],
+      ["es", "Tarama sürerken geri alınamaz", "No se puede deshacer nada mientras hay un escaneo en curso"],
       ["en", "Sunucu meşgul", "Sunucu meşgul"],
     ];
     for (const [lang, said, want] of refusals) {
@@ -187,6 +189,9 @@ describe("page functions", () => {
       ["en", "g.jpg: dosya hâlâ yerinde (kullanımda olabilir)", "g.jpg: the file is still in place (it may be in use)"],
       ["de", "i.jpg: taramadan sonra değişti; yerine geri konamadı: /home/a/.local/share/Trash/files/i.jpg",
         "i.jpg: seit dem Scan geändert; konnte nicht zurückgelegt werden, liegt jetzt unter /home/a/.local/share/Trash/files/i.jpg"],
+      ["de", "j.jpg: korunan klasörde", "j.jpg: im geschützten Ordner"],
+      ["en", "k.jpg: artık Geri Dönüşüm Kutusunda yok", "k.jpg: no longer in the Recycle Bin"],
+      ["es", "l.jpg: geri yüklenemedi (kod 5)", "l.jpg: no se pudo devolver a su sitio (código 5)"],
       ["en", "h.jpg: something new", "h.jpg: something new"],
       ["en", "taramadan sonra değişti", "taramadan sonra değişti"],
     ];

@@ -170,7 +170,9 @@ export function rows(page) {
         size: c[3].textContent,
         badge: c[4].textContent,
         mint: c[4].querySelector(".mt").classList.contains("s"),
-        checked: c[5].querySelector("input").checked,
+        // A file in a kept folder has a lock in place of its checkbox.
+        checked: c[5].querySelector("input")?.checked ?? null,
+        locked: !!c[5].querySelector(".lk"),
         cur: e.classList.contains("cur"),
       };
     }));

@@ -124,3 +124,34 @@ export function slowTree(root, count = 16) {
   }
   return { root };
 }
+
+// A photo archive that must stay as it is, and a messy folder of downloads and phone imports
+// holding copies of its photos. The archive's copies were filed later than the downloads, so
+// without a folder to keep the ranking prefers the downloads: the older exact copy, the larger
+// similar picture.
+//  beach (same bytes): archive/2019/beach.jpg, messy/Downloads/beach.jpg (older), messy/Downloads/beach (1).jpg
+//  sunset (similar): archive/2020/sunset.jpg 540x432, messy/phone/sunset.png 720x576, messy/misc/sunset small.jpg 360x288
+//  cat (same bytes): archive/2021/cat.jpg, archive/backup/cat.jpg (two in the archive), messy/cat.jpg (older)
+//  dog (same bytes): archive/2018/dog.jpg, archive/2018/dog copy.jpg (the archive alone)
+//  leaf (same bytes): messy/misc/leaf.jpg, messy/misc/leaf - Copy.jpg (the messy folder alone)
+export function archiveTree(root) {
+  const tree = writeTree(root, [
+    { path: "archive/2019/beach.jpg", make: ["jpeg", 540, 432, 61, 0, 88, 16], time: "2024-06-01T10:00:00Z" },
+    { path: "messy/Downloads/beach.jpg", copyOf: "archive/2019/beach.jpg", time: "2019-07-01T10:00:00Z" },
+    { path: "messy/Downloads/beach (1).jpg", copyOf: "archive/2019/beach.jpg", time: "2024-08-01T10:00:00Z" },
+    { path: "archive/2020/sunset.jpg", make: ["jpeg", 540, 432, 62, 0, 85, 16], time: "2024-06-01T10:00:00Z" },
+    { path: "messy/phone/sunset.png", make: ["png", 720, 576, 62, 0, 0, 16], time: "2020-05-01T10:00:00Z" },
+    { path: "messy/misc/sunset small.jpg", make: ["jpeg", 360, 288, 62, 0, 85, 16], time: "2024-08-01T10:00:00Z" },
+    { path: "archive/2021/cat.jpg", make: ["jpeg", 540, 432, 63, 0, 88, 16], time: "2024-06-01T10:00:00Z" },
+    { path: "archive/backup/cat.jpg", copyOf: "archive/2021/cat.jpg", time: "2024-07-01T10:00:00Z" },
+    { path: "messy/cat.jpg", copyOf: "archive/2021/cat.jpg", time: "2021-03-01T10:00:00Z" },
+    { path: "archive/2018/dog.jpg", make: ["jpeg", 540, 432, 64, 0, 88, 16], time: "2024-06-01T10:00:00Z" },
+    { path: "archive/2018/dog copy.jpg", copyOf: "archive/2018/dog.jpg", time: "2024-06-02T10:00:00Z" },
+    { path: "messy/misc/leaf.jpg", make: ["jpeg", 540, 432, 65, 0, 88, 16] },
+    { path: "messy/misc/leaf - Copy.jpg", copyOf: "messy/misc/leaf.jpg" },
+  ]);
+  for (const p of ["messy/misc/sunset small.jpg", "archive/2018/dog.jpg"]) {
+    if (tree.size(p) < 20480) throw new Error("fixture: too small to be scanned: " + p);
+  }
+  return { ...tree, archive: tree.full("archive"), messy: tree.full("messy") };
+}
