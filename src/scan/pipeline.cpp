@@ -9,9 +9,8 @@
 #include "scan/fingerprint.h"
 #include "scan/fingerprint_memory.h"
 #include "scan/grouping.h"
-#include "scan/prune.h"
 #include "scan/state.h"
-#include "scan/twins.h"
+#include "scan/twin_stage.h"
 #include "scan/walk.h"
 
 namespace fd {
@@ -194,40 +193,6 @@ class Analysis {
   size_t started_ = 0;
 };
 
-// The files of shared sizes are settled this many at least at a time (whole sizes), so that
-// the analysis has work from the start and the progress moves all along.
-constexpr size_t kSettledTogether = 4096;
-
-// Settles the twins of every file and offers each to the analysis once they are: a file of a
-// size of its own at once, the others a batch of sizes at a time, the largest sizes first.
-void settleTwins(const std::vector<ItemRef>& items, const FingerprintMemory& memory,
-                 std::vector<const Fingerprints*>& recalled, std::vector<std::optional<EdgeDigests>>& read,
-                 Twins& twins, Analysis& analysis) {
-  const std::vector<std::vector<size_t>> sizes = sharedSizes(items);
-  std::vector<char> shared(items.size(), 0);
-  for (const auto& ids : sizes)
-    for (size_t id : ids) shared[id] = 1;
-  std::vector<size_t> alone;
-  for (size_t id = 0; id < items.size(); ++id)
-    if (!shared[id]) alone.push_back(id);
-  analysis.offer(alone, true);
-
-  const size_t batch = std::max(kSettledTogether, items.size() / 128);
-  for (size_t next = 0; next < sizes.size() && cancelFlag.load() == 0;) {
-    std::vector<size_t> files;
-    for (; next < sizes.size() && files.size() < batch; ++next) files.insert(files.end(), sizes[next].begin(), sizes[next].end());
-    memory.recallEach(items, files, recalled);
-    const std::vector<std::vector<size_t>> sets = prune(items, files, memory, recalled, read);
-    std::vector<char>& inSet = shared;  // reused: the files of this batch that may have a twin
-    for (size_t id : files) inSet[id] = 0;
-    for (const auto& set : sets)
-      for (size_t id : set) inSet[id] = 1;
-    std::erase_if(files, [&](size_t id) { return inSet[id]; });
-    analysis.offer(files, false);
-    findTwins(items, recalled, sets, twins, [&](const std::vector<size_t>& set) { analysis.offer(set, false); });
-  }
-}
-
 }  // namespace
 
 void runScan(std::vector<std::string> roots, int64_t threshold, int64_t minKB, std::vector<std::string> keep) {
@@ -252,7 +217,11 @@ void runScan(std::vector<std::string> roots, int64_t threshold, int64_t minKB, s
   std::vector<std::optional<EdgeDigests>> read(items.size());
   Twins twins(items.size());
   Analysis analysis(items, threshold > 0, memory, recalled, read, twins);
-  settleTwins(items, memory, recalled, read, twins, analysis);
+  // At least a 128th of the files at a time: few enough batches that each one's start costs
+  // nothing much, small enough that the progress moves all along.
+  settleTwins(items, memory, recalled, read, twins,
+              [&](const std::vector<size_t>& ids, bool recall) { analysis.offer(ids, recall); },
+              std::max(kSettledTogether, items.size() / 128));
   auto learned = analysis.finish();
   if (cancelFlag.load() == 1) return setPhase(kPhaseCancelled);
   // The fingerprints outlive the scan, for the next one; those of files this scan did not
