@@ -84,18 +84,28 @@ void handleStatus(const Req&, Res& res) {
 // costs several times more to build and let go than the text itself. Where a path is not
 // valid UTF-8 (it reads like others on the page), the number of these results comes along.
 void handleResults(const Req&, Res& res) {
-  std::lock_guard lock(stateMu);
-  std::string text = "{\"groups\":";
-  if (allGroups.empty()) text += "null";
-  bool rawNames = false;
-  for (size_t i = 0; i < allGroups.size(); ++i) {
-    text += i == 0 ? '[' : ',';
-    appendJson(text, toJson(*allGroups[i]));
-    for (const auto& m : allGroups[i]->Items) rawNames = rawNames || !isValidUtf8(m.Path);
+  // The groups are never changed once published (a deletion or an undo publishes new ones):
+  // the reply is written from a copy of the list, so that a status request never waits for it.
+  std::vector<GroupRef> groups;
+  size_t scanned = 0;
+  int64_t publication = 0;
+  {
+    std::lock_guard lock(stateMu);
+    groups = allGroups;
+    scanned = allItems.size();
+    publication = resultsPublication;
   }
-  if (!allGroups.empty()) text += ']';
-  if (rawNames) text += ",\"publication\":" + std::to_string(resultsPublication);
-  text += ",\"scanned\":" + std::to_string(allItems.size()) + "}\n";
+  std::string text = "{\"groups\":";
+  if (groups.empty()) text += "null";
+  bool rawNames = false;
+  for (size_t i = 0; i < groups.size(); ++i) {
+    text += i == 0 ? '[' : ',';
+    appendJson(text, toJson(*groups[i]));
+    for (const auto& m : groups[i]->Items) rawNames = rawNames || !isValidUtf8(m.Path);
+  }
+  if (!groups.empty()) text += ']';
+  if (rawNames) text += ",\"publication\":" + std::to_string(publication);
+  text += ",\"scanned\":" + std::to_string(scanned) + "}\n";
   jsonText(res, std::move(text));
 }
 
