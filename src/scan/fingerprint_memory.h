@@ -1,6 +1,7 @@
 #pragma once
 // What the last scan of this process found out about each file it analysed, held in memory
 // only (nothing is written anywhere), so that the next scan reads again only what changed.
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -24,7 +25,9 @@ struct RememberedFile {
 // before it takes anything from there).
 struct Learned {
   const Fingerprints* unchanged = nullptr;  // as recalled from the memory
-  std::optional<Fingerprints> fresh;
+  // Apart from the slot: a scan holds a slot for every file from its start, most of them
+  // never filled in on a rescan.
+  std::unique_ptr<Fingerprints> fresh;
   bool untouched = false;
 };
 

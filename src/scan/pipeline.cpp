@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -150,7 +151,7 @@ class Analysis {
     if (!needsReading(it, shaSwitch, hashSwitch_, {})) {
       // It can join no group: nothing to learn beyond what the stages before found.
       if (merged)
-        slot.fresh = std::move(merged);
+        slot.fresh = std::make_unique<Fingerprints>(std::move(*merged));
       else
         slot.untouched = true;
       return true;
@@ -158,7 +159,7 @@ class Analysis {
     if (!known || needsReading(it, shaSwitch, hashSwitch_, *known)) return false;
     fillFrom(it, shaSwitch, hashSwitch_, *known);
     if (merged)
-      slot.fresh = std::move(merged);
+      slot.fresh = std::make_unique<Fingerprints>(std::move(*merged));
     else
       slot.unchanged = recalled;
     return true;
@@ -174,7 +175,8 @@ class Analysis {
         it.Identity = identityOf(it.Path).value_or(FileIdentity{});
         recalled = memory_.recall(it);
       }
-      learned_[i].fresh = processItemReusing(it, twins_.twin[i], hashSwitch_, knownOf(i, recalled));
+      if (auto found = processItemReusing(it, twins_.twin[i], hashSwitch_, knownOf(i, recalled)))
+        learned_[i].fresh = std::make_unique<Fingerprints>(std::move(*found));
     }
     done_.mark(i);
   }
