@@ -3,6 +3,7 @@
 // recalled.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -112,8 +113,8 @@ TEST(FingerprintMemory, RecallsOnlyTheSameUnchangedFileOfTheLastScan) {
   fd::FingerprintMemory memory;
   const std::vector<fd::ItemRef> scanned = {item(0, "/p/a.jpg"), item(1, "/p/b.jpg"), item(2, "/p/c.jpg")};
   std::vector<fd::Learned> learned(3);
-  learned[0].fresh = prints;
-  learned[2].fresh = prints;
+  learned[0].fresh = std::make_unique<fd::Fingerprints>(prints);
+  learned[2].fresh = std::make_unique<fd::Fingerprints>(prints);
   scanned[2]->Identity.known = false;  // the system could not tell which file it is
   memory.keepOnly(scanned, std::move(learned));
   EXPECT_EQ(memory.size(), 1u);
@@ -141,7 +142,7 @@ TEST(FingerprintMemory, RecallsOnlyTheSameUnchangedFileOfTheLastScan) {
   // A later scan that did not collect a file lets it go; one that found a file unchanged
   // keeps what it had.
   std::vector<fd::Learned> next(2);
-  next[0].fresh = prints;
+  next[0].fresh = std::make_unique<fd::Fingerprints>(prints);
   next[1].unchanged = memory.recall(*item(1, "/p/a.jpg"));
   memory.keepOnly({item(0, "/p/b.jpg"), item(1, "/p/a.jpg")}, std::move(next));
   EXPECT_EQ(memory.size(), 2u);
@@ -149,7 +150,7 @@ TEST(FingerprintMemory, RecallsOnlyTheSameUnchangedFileOfTheLastScan) {
   EXPECT_EQ(memory.recall(*item(0, "/p/a.jpg"))->sha, "abc");
   EXPECT_NE(memory.recall(*item(0, "/p/b.jpg")), nullptr);
   std::vector<fd::Learned> last(1);
-  last[0].fresh = prints;
+  last[0].fresh = std::make_unique<fd::Fingerprints>(prints);
   memory.keepOnly({item(0, "/p/b.jpg")}, std::move(last));
   EXPECT_EQ(memory.size(), 1u);
   EXPECT_EQ(memory.recall(*item(0, "/p/a.jpg")), nullptr);

@@ -202,33 +202,67 @@ TEST(PairSearch, RescanTakesEarlierPairsAndFindsExactlyWhatAFreshSearchFinds) {
   ASSERT_EQ(memory.threshold, 12);
   ASSERT_FALSE(memory.pairs.empty());
 
-  // The next scan: a tenth gone, a twentieth changed, new pictures, and two halves of the
-  // library found in the other order (as when two roots swap places), so that pictures that
-  // did not change meet each other in another order of IDs.
-  std::vector<Item> after;
-  for (const Item& it : before) {
-    if (rng() % 10 == 0) continue;
-    after.push_back(it);
-    if (rng() % 20 == 0) after.back().h[rng() % 2] ^= 1ull << (rng() % 64);
+  // The next scans. Files changed where they are, new ones found last: most pictures are
+  // where they were, and keep their keys without a sort; among the changed, some take the
+  // hash and shape of another picture (a key held before) and two the same new one.
+  const auto inPlace = [&] {
+    std::vector<Item> after = before;
+    std::sort(after.begin(), after.end(), [](const Item& a, const Item& b) { return a.ID < b.ID; });
+    for (size_t i = 0; i < after.size(); ++i) {
+      if (rng() % 20 != 0) continue;
+      Item& it = after[i];
+      if (i % 3 == 0) {
+        const Item& other = after[rng() % after.size()];
+        it.W = other.W, it.H = other.H, it.h[0] = other.h[0], it.h[1] = other.h[1];
+      } else {
+        it.h[rng() % 2] ^= 1ull << (rng() % 64);
+      }
+    }
+    after[10].h[0] = after[20].h[0] = 0x0F0F0F0F0F0F0F0Full;
+    after[10].h[1] = after[20].h[1] = 42;
+    after[10].W = after[20].W = 4000, after[10].H = after[20].H = 3000;
+    for (Item& it : pool(spec, 300, 23)) {
+      it.ID += after.back().ID;
+      after.push_back(it);
+    }
+    return after;
+  };
+  // A tenth gone, a twentieth changed, new pictures, and two halves of the library found in
+  // the other order (as when two roots swap places), so that pictures that did not change
+  // meet each other in another order of IDs.
+  const auto swapped = [&] {
+    std::vector<Item> after;
+    for (const Item& it : before) {
+      if (rng() % 10 == 0) continue;
+      after.push_back(it);
+      if (rng() % 20 == 0) after.back().h[rng() % 2] ^= 1ull << (rng() % 64);
+    }
+    for (Item& it : pool(spec, 300, 23)) after.push_back(it);
+    const auto half = std::ptrdiff_t(after.size() / 2);
+    std::sort(after.begin(), after.end(), [](const Item& a, const Item& b) { return a.ID < b.ID; });
+    std::rotate(after.begin(), after.begin() + half, after.end());
+    for (size_t i = 0; i < after.size(); ++i) after[i].ID = int64_t(i);
+    return after;
+  };
+  for (const auto& [what, next] : {std::pair<const char*, std::function<std::vector<Item>()>>{"in place", inPlace},
+                                   {"halves swapped", swapped}}) {
+    SCOPED_TRACE(what);
+    const std::vector<Item> after = next();
+    const auto cand = candidates(after);
+    // At the same threshold, at a lower one (the earlier pairs narrowed down) and at a higher
+    // one (searched afresh).
+    for (int64_t t : {12, 6, 20}) {
+      PairMemory used = memory;
+      const SimilarKeys found = searchSimilar(cand, t, 2, noCancel, &used);
+      EXPECT_EQ(pairsOf(found, cand), naive(cand, t)) << "threshold " << t;
+      EXPECT_EQ(partition(cand, linksOf(found, cand)), partition(cand, naive(cand, t)));
+      remember(SimilarKeys(found), t, used);
+      EXPECT_EQ(used.threshold, t);
+      EXPECT_EQ(pairsOf(searchSimilar(cand, t, 2, noCancel, &used), cand), naive(cand, t)) << "threshold " << t;
+    }
   }
-  for (Item& it : pool(spec, 300, 23)) after.push_back(it);
-  const auto half = std::ptrdiff_t(after.size() / 2);
-  std::sort(after.begin(), after.end(), [](const Item& a, const Item& b) { return a.ID < b.ID; });
-  std::rotate(after.begin(), after.begin() + half, after.end());
-  for (size_t i = 0; i < after.size(); ++i) after[i].ID = int64_t(i);
+  const std::vector<Item> after = swapped();
   const auto cand = candidates(after);
-
-  // At the same threshold, at a lower one (the earlier pairs narrowed down) and at a higher
-  // one (searched afresh).
-  for (int64_t t : {12, 6, 20}) {
-    PairMemory used = memory;
-    const SimilarKeys found = searchSimilar(cand, t, 2, noCancel, &used);
-    EXPECT_EQ(pairsOf(found, cand), naive(cand, t)) << "threshold " << t;
-    EXPECT_EQ(partition(cand, linksOf(found, cand)), partition(cand, naive(cand, t)));
-    remember(SimilarKeys(found), t, used);
-    EXPECT_EQ(used.threshold, t);
-    EXPECT_EQ(pairsOf(searchSimilar(cand, t, 2, noCancel, &used), cand), naive(cand, t)) << "threshold " << t;
-  }
 
   // A cancelled search keeps nothing of itself; the memory stays as it was and still serves.
   std::atomic<int32_t> cancelled{1};

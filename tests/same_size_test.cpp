@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,9 @@
 #include "scan/grouping.h"
 #include "scan/pipeline.h"
 #include "scan/state.h"
+#include "scan/twin_stage.h"
 #include "scan/twins.h"
+#include "scan/walk.h"
 #include "server/json_out.h"
 #include "support/image_files.h"
 #include "support/tempdir.h"
@@ -195,4 +199,65 @@ TEST(SameSize, RescansReadNothingUnchangedAndFollowChanges) {
     scan(t.path());
     EXPECT_EQ(again, resultsReply()) << "as with an empty memory";
   }
+}
+
+// The twin stage hands each file on once its twins are known, a batch of sizes at a time:
+// files of a size of their own first, then each size's files, the largest size first, before
+// the smaller sizes are even read. This is what lets the progress move from the start.
+TEST(SameSize, TwinStageHandsFilesOnAsTheirSizesAreSettled) {
+  TempDir t;
+  for (size_t size : {30000, 20000, 10000}) {
+    const std::string a = noise(size, uint32_t(size));
+    writeBytes(t / (std::to_string(size) + " a.bmp"), a);
+    writeBytes(t / (std::to_string(size) + " a copy.bmp"), a);
+    writeBytes(t / (std::to_string(size) + " b.bmp"), with(a, size / 2, 'b'));
+  }
+  for (size_t size : {999, 1999, 2999}) writeBytes(t / (std::to_string(size) + " alone.bmp"), noise(size, 3));
+  const std::vector<fd::ItemRef> items = fd::collectFiles(fd::expandRoots({t.path().string()}), 0);
+  const auto ofSize = [&](int64_t size) {
+    std::set<size_t> ids;
+    for (const auto& it : items)
+      if (it->Size == size) ids.insert(size_t(it->ID));
+    return ids;
+  };
+  const std::set<size_t> largest = ofSize(30000), smallest = ofSize(10000);
+  const auto alone = [&](size_t id) { return items[id]->Size < 3000; };
+
+  fd::FingerprintMemory memory;
+  std::vector<const fd::Fingerprints*> recalled(items.size(), nullptr);
+  std::vector<std::optional<fd::EdgeDigests>> read(items.size());
+  fd::Twins twins(items.size());
+  struct Handed {
+    std::vector<size_t> ids;
+    bool recall;
+    bool smallestRead;  // was any file of the smallest shared size read by then
+  };
+  std::mutex mu;
+  std::vector<Handed> handed;
+  std::vector<size_t> copiesUnsettled;  // copies handed on before they were known as twins
+  fd::cancelFlag = 0;
+  fd::settleTwins(items, memory, recalled, read, twins, [&](const std::vector<size_t>& ids, bool recall) {
+    std::lock_guard lock(mu);
+    bool smallestRead = false;
+    for (size_t id : smallest) smallestRead = smallestRead || read[id].has_value();
+    handed.push_back({ids, recall, smallestRead});
+    for (size_t id : ids)
+      if (items[id]->Path.find(" b.bmp") == std::string::npos && !alone(id) && !twins.twin[id])
+        copiesUnsettled.push_back(id);
+  }, 1);
+
+  ASSERT_FALSE(handed.empty());
+  EXPECT_TRUE(handed[0].recall);
+  std::set<size_t> sizesOfTheirOwn;
+  for (int64_t size : {999, 1999, 2999}) sizesOfTheirOwn.merge(ofSize(size));
+  EXPECT_EQ(std::set<size_t>(handed[0].ids.begin(), handed[0].ids.end()), sizesOfTheirOwn);
+  std::multiset<size_t> all;
+  for (const auto& h : handed) all.insert(h.ids.begin(), h.ids.end());
+  EXPECT_EQ(all.size(), items.size());
+  EXPECT_EQ(std::set<size_t>(all.begin(), all.end()).size(), items.size()) << "each file handed on once";
+  EXPECT_TRUE(copiesUnsettled.empty());
+  for (const auto& h : handed)
+    if (std::any_of(h.ids.begin(), h.ids.end(), [&](size_t id) { return largest.count(id) > 0; }))
+      EXPECT_FALSE(h.smallestRead) << "the largest size handed on before the smallest was read";
+  for (size_t id : smallest) EXPECT_TRUE(read[id].has_value());
 }

@@ -14,11 +14,9 @@ const Fingerprints* FingerprintMemory::recall(const Item& item) const {
   return &f.prints;
 }
 
-std::vector<const Fingerprints*> FingerprintMemory::recallAll(const std::vector<ItemRef>& items) const {
-  std::vector<const Fingerprints*> recalled(items.size(), nullptr);
-  if (!files_.empty())
-    forEachIndex(items.size(), workerCount(), [&](size_t i) { recalled[size_t(items[i]->ID)] = recall(*items[i]); });
-  return recalled;
+void FingerprintMemory::recallEach(const std::vector<ItemRef>& items, const std::vector<size_t>& ids,
+                                   std::vector<const Fingerprints*>& recalled) const {
+  if (!files_.empty()) forEachIndex(ids.size(), workerCount(), [&](size_t k) { recalled[ids[k]] = recall(*items[ids[k]]); });
 }
 
 void FingerprintMemory::keepOnly(const std::vector<ItemRef>& items, std::vector<Learned>&& learned) {

@@ -1,6 +1,7 @@
 #pragma once
 // What the last scan of this process found out about each file it analysed, held in memory
 // only (nothing is written anywhere), so that the next scan reads again only what changed.
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -24,7 +25,9 @@ struct RememberedFile {
 // before it takes anything from there).
 struct Learned {
   const Fingerprints* unchanged = nullptr;  // as recalled from the memory
-  std::optional<Fingerprints> fresh;
+  // Apart from the slot: a scan holds a slot for every file from its start, most of them
+  // never filled in on a rescan.
+  std::unique_ptr<Fingerprints> fresh;
   bool untouched = false;
 };
 
@@ -34,8 +37,9 @@ class FingerprintMemory {
   // identity (device and inode, or volume and file index), size, modification and change
   // time. Null otherwise, and for a file whose identity the system cannot tell.
   const Fingerprints* recall(const Item& item) const;
-  // recall() for every item whose identity is known, by ID, on every core.
-  std::vector<const Fingerprints*> recallAll(const std::vector<ItemRef>& items) const;
+  // recall() for the items of these IDs, into `recalled` (by ID), on every core.
+  void recallEach(const std::vector<ItemRef>& items, const std::vector<size_t>& ids,
+                  std::vector<const Fingerprints*>& recalled) const;
 
   // Keeps exactly these files, forgetting every other one: what the memory holds is bounded
   // by the last scan. `learned` is indexed by item ID; an empty slot is not kept.

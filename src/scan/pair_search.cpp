@@ -81,6 +81,7 @@ void buildKeys(const std::vector<const Item*>& cand, int workers, SimilarKeys& o
     }
   };
   std::vector<Keyed> keyed(cand.size());
+  out.pictures.resize(cand.size());
   uint64_t lastBits = 0;
   uint32_t lastClass = UINT32_MAX;
   for (size_t p = 0; p < cand.size(); ++p) {
@@ -92,6 +93,7 @@ void buildKeys(const std::vector<const Item*>& cand, int workers, SimilarKeys& o
       lastBits = bits, lastClass = at->second;
     }
     keyed[p] = {lastClass, uint32_t(p), cand[p]->h[0], cand[p]->h[1]};
+    out.pictures[p] = {ratio, {cand[p]->h[0], cand[p]->h[1]}};
   }
   std::vector<uint32_t> byRatio(classes.size());
   for (uint32_t c = 0; c < byRatio.size(); ++c) byRatio[c] = c;
@@ -140,6 +142,79 @@ void takeEarlier(const PairMemory& earlier, int64_t threshold, SimilarKeys& out,
     if (earlier.threshold > threshold && distance(out.keys[na], out.keys[nb]) > threshold) continue;
     out.pairs.push_back({na, nb});
   }
+}
+
+inline bool samePicture(const ShapeHash& a, const ShapeHash& b) {
+  return std::bit_cast<uint64_t>(a.ratio) == std::bit_cast<uint64_t>(b.ratio) && a.h[0] == b.h[0] && a.h[1] == b.h[1];
+}
+
+// buildKeys and takeEarlier for a search after one that left its candidates in `earlier`:
+// a candidate equal to the one at its position then keeps that one's key, and only the others
+// are sorted and merged into the earlier key list. False, with nothing done, where too many
+// differ (files added or gone early in the walk shift every position): sorting them all costs
+// no more then.
+bool reuseKeys(const std::vector<const Item*>& cand, const PairMemory& earlier, int64_t threshold, int workers,
+               SimilarKeys& out, std::vector<char>& fresh) {
+  const size_t n = cand.size(), held = std::min(n, earlier.pictures.size());
+  constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<uint32_t> was(n);  // by candidate: its key in `earlier`, or none
+  out.pictures.resize(n);
+  forEachIndex(n, workers, [&](size_t p) {
+    const ShapeHash now{shapeOf(*cand[p]), {cand[p]->h[0], cand[p]->h[1]}};
+    out.pictures[p] = now;
+    was[p] = p < held && samePicture(now, earlier.pictures[p]) ? earlier.keyOf[p] : kNone;
+  }, 4096);
+  std::vector<uint32_t> changed;
+  for (uint32_t p = 0; p < n; ++p)
+    if (was[p] == kNone) changed.push_back(p);
+  if (changed.size() > n / 4) {
+    out.pictures.clear();
+    return false;
+  }
+  std::sort(changed.begin(), changed.end(), [&](uint32_t a, uint32_t b) {
+    return keyBefore(out.pictures[a], out.pictures[b]);
+  });
+
+  // The earlier keys that a candidate still has, with the keys of the changed candidates, in
+  // key order; now[k]: where earlier key k went.
+  std::vector<char> kept(earlier.keys.size(), 0);
+  for (uint32_t p = 0; p < n; ++p)
+    if (was[p] != kNone) kept[was[p]] = 1;
+  std::vector<uint32_t> now(earlier.keys.size(), kNone);
+  out.keyOf.resize(n);
+  out.keys.reserve(earlier.keys.size() + changed.size());
+  fresh.reserve(earlier.keys.size() + changed.size());
+  const auto add = [&](const ShapeHash& key, bool isFresh) {
+    out.keys.push_back(key);
+    fresh.push_back(char(isFresh));
+    return uint32_t(out.keys.size() - 1);
+  };
+  size_t c = 0;
+  for (uint32_t k = 0; k <= earlier.keys.size(); ++k) {
+    const bool last = k == earlier.keys.size();
+    // The changed candidates whose key comes before earlier key k: keys not held before.
+    for (; c < changed.size() && (last || keyBefore(out.pictures[changed[c]], earlier.keys[k])); ++c) {
+      const ShapeHash& key = out.pictures[changed[c]];
+      const bool again = c > 0 && !keyBefore(out.pictures[changed[c - 1]], key);
+      out.keyOf[changed[c]] = again ? out.keyOf[changed[c - 1]] : add(key, true);
+    }
+    if (last) break;
+    // Earlier key k, when a candidate has it still: its pairs hold.
+    const bool met = c < changed.size() && !keyBefore(earlier.keys[k], out.pictures[changed[c]]);
+    if (kept[k] || met) now[k] = add(earlier.keys[k], false);
+    for (; c < changed.size() && !keyBefore(earlier.keys[k], out.pictures[changed[c]]); ++c) out.keyOf[changed[c]] = now[k];
+  }
+  forEachIndex(n, workers, [&](size_t p) {
+    if (was[p] != kNone) out.keyOf[p] = now[was[p]];
+  }, 4096);
+
+  for (const auto& [a, b] : earlier.pairs) {
+    const uint32_t na = now[a], nb = now[b];
+    if (na == kNone || nb == kNone) continue;
+    if (earlier.threshold > threshold && distance(out.keys[na], out.keys[nb]) > threshold) continue;
+    out.pairs.push_back({na, nb});
+  }
+  return true;
 }
 
 // What one worker finds. Past its share of `kPairsPerKey`, it joins what it finds in a forest
@@ -284,9 +359,13 @@ void searchFresh(const std::vector<char>& fresh, int64_t threshold, int workers,
 SimilarKeys searchSimilar(const std::vector<const Item*>& cand, int64_t threshold, int workers,
                           const std::atomic<int32_t>& cancel, const PairMemory* earlier) {
   SimilarKeys out;
-  buildKeys(cand, workers, out);
-  std::vector<char> fresh(out.keys.size(), 1);
-  if (earlier && earlier->threshold > 0 && earlier->threshold >= threshold) takeEarlier(*earlier, threshold, out, fresh);
+  const bool useEarlier = earlier && earlier->threshold > 0 && earlier->threshold >= threshold;
+  std::vector<char> fresh;
+  if (!useEarlier || !reuseKeys(cand, *earlier, threshold, workers, out, fresh)) {
+    buildKeys(cand, workers, out);
+    fresh.assign(out.keys.size(), 1);
+    if (useEarlier) takeEarlier(*earlier, threshold, out, fresh);
+  }
   const Spans spans(out.keyOf, out.keys.size());
   searchFresh(fresh, threshold, workers, cancel, spans, out);
   return out;
@@ -327,6 +406,8 @@ void remember(SimilarKeys&& found, int64_t threshold, PairMemory& memory) {
   memory.threshold = threshold;
   memory.keys = std::move(found.keys);
   memory.pairs = std::move(found.pairs);
+  memory.pictures = std::move(found.pictures);
+  memory.keyOf = std::move(found.keyOf);
 }
 
 std::vector<ItemPair> linkSimilar(const std::vector<const Item*>& cand, int64_t threshold, int workers,

@@ -32,12 +32,17 @@ struct PairMemory {
   int64_t threshold = 0;         // 0: nothing is held
   std::vector<ShapeHash> keys;   // distinct, in key order (ordinary shapes first, by ratio)
   std::vector<KeyPair> pairs;    // the keys that are similar, by position in `keys`
+  // Each candidate of that search, by position, and its key: the next search takes the key of
+  // a candidate found unchanged at the same position without sorting every key again.
+  std::vector<ShapeHash> pictures;
+  std::vector<uint32_t> keyOf;
 };
 
 // What a search found.
 struct SimilarKeys {
   std::vector<ShapeHash> keys;  // distinct, in key order
   std::vector<uint32_t> keyOf;  // by candidate position
+  std::vector<ShapeHash> pictures;  // by candidate position: its shape and hash
   std::vector<KeyPair> pairs;   // every similar pair of keys, unless `complete` is false
   // Keys already joined, their order settled, where the pairs outgrew what is worth holding.
   std::vector<KeyPair> joined;

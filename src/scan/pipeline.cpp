@@ -1,7 +1,8 @@
 #include "scan/pipeline.h"
 
+#include <algorithm>
 #include <condition_variable>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -9,46 +10,46 @@
 #include "scan/fingerprint.h"
 #include "scan/fingerprint_memory.h"
 #include "scan/grouping.h"
-#include "scan/prune.h"
 #include "scan/state.h"
-#include "scan/twins.h"
+#include "scan/twin_stage.h"
 #include "scan/walk.h"
 
 namespace fd {
 
 namespace {
 
-// A first-in first-out hand-over with room for a fixed number of items.
-class BoundedQueue {
+// Files ready to be read by the analysis, the largest first, so that no large file is left
+// alone at the end. Only pointers wait here: nothing of a file is held before it is taken.
+class ReadyFiles {
  public:
-  explicit BoundedQueue(size_t cap) : cap_(cap) {}
   void put(Item* it) {
-    std::unique_lock lock(mu_);
-    notFull_.wait(lock, [&] { return q_.size() < cap_; });
-    q_.push_back(it);
-    notEmpty_.notify_one();
+    std::lock_guard lock(mu_);
+    heap_.push_back(it);
+    std::push_heap(heap_.begin(), heap_.end(), later);
+    ready_.notify_one();
   }
   void close() {
     std::lock_guard lock(mu_);
     closed_ = true;
-    notEmpty_.notify_all();
+    ready_.notify_all();
   }
   // Empty once the queue is closed and drained.
   Item* take() {
     std::unique_lock lock(mu_);
-    notEmpty_.wait(lock, [&] { return !q_.empty() || closed_; });
-    if (q_.empty()) return nullptr;
-    Item* it = q_.front();
-    q_.pop_front();
-    notFull_.notify_one();
+    ready_.wait(lock, [&] { return !heap_.empty() || closed_; });
+    if (heap_.empty()) return nullptr;
+    std::pop_heap(heap_.begin(), heap_.end(), later);
+    Item* it = heap_.back();
+    heap_.pop_back();
     return it;
   }
 
  private:
+  // Smaller files, and of equal size those found later, come later.
+  static bool later(const Item* a, const Item* b) { return a->Size != b->Size ? a->Size < b->Size : a->ID > b->ID; }
   std::mutex mu_;
-  std::condition_variable notFull_, notEmpty_;
-  std::deque<Item*> q_;
-  size_t cap_;
+  std::condition_variable ready_;
+  std::vector<Item*> heap_;
   bool closed_ = false;
 };
 
@@ -62,44 +63,73 @@ class DoneCount {
     done_[id] = 1;
     ++scanDone;
   }
-  // Every file but those of these sets.
-  void markAllBut(const std::vector<std::vector<size_t>>& sets) {
-    std::vector<char> inSet(done_.size(), 0);
-    for (const auto& set : sets)
-      for (size_t id : set) inSet[id] = 1;
-    for (size_t id = 0; id < done_.size(); ++id)
-      if (!inSet[id]) mark(id);
-  }
 
  private:
   std::vector<char> done_;
 };
 
-// Fingerprints every item. A file's SHA-256 is known from the hash stage when it has a twin;
-// its picture is looked at when the scan compares pictures (`hashSwitch`), or when it has a
-// twin (its dimensions are then shown). What an earlier scan found of a file that has not
-// changed since is taken from `memory` instead of the file. Returns what is now known of each
-// file, by ID.
-std::vector<Learned> analyse(const std::vector<ItemRef>& items, bool hashSwitch, const FingerprintMemory& memory,
-                             const std::vector<const Fingerprints*>& recalledEarlier, const Pruned& pruned,
-                             const Twins& twins, DoneCount& done) {
-  std::vector<Learned> learned(items.size());
-  // What is known of a file before it is analysed: what the memory holds, with what the
-  // prune and the hash stage have just found.
-  const auto foundEarlier = [&](const Item& it) {
-    const auto i = size_t(it.ID);
-    return pruned.read[i] || twins.sha[i] || twins.noTwin[i] || twins.probe[i];
-  };
-  const auto knownOf = [&](const Item& it, const Fingerprints* recalled) {
-    const auto i = size_t(it.ID);
+// Fingerprints every item, each once its twins are settled, on workers that start at once. A
+// file's SHA-256 is known from the hash stage when it has a twin; its picture is looked at
+// when the scan compares pictures (`hashSwitch`), or when it has a twin (its dimensions are
+// then shown). What an earlier scan found of a file that has not changed since is taken from
+// `memory` instead of the file.
+class Analysis {
+ public:
+  Analysis(const std::vector<ItemRef>& items, bool hashSwitch, const FingerprintMemory& memory,
+           std::vector<const Fingerprints*>& recalled, const std::vector<std::optional<EdgeDigests>>& read,
+           const Twins& twins)
+      : items_(items), hashSwitch_(hashSwitch), memory_(memory), recalled_(recalled), read_(read), twins_(twins),
+        learned_(items.size()), offered_(items.size(), 0), done_(items.size()) {
+    started_ = workers_.start(size_t(workerCount()), [this] {
+      while (Item* it = ready_.take()) takeOne(*it);
+    });
+  }
+  ~Analysis() { ready_.close(); }  // the workers end before their thread pool is waited for
+
+  // Files whose twins are settled (`recall`: not yet looked up in the memory). Those that need
+  // no reading are filled in here, on every core, so that no worker has to take them one by
+  // one: those that can join no group, and those an earlier scan settled for this one. The
+  // rest wait for a worker. From any thread, for files not offered before.
+  void offer(const std::vector<size_t>& ids, bool recall) {
+    forEachIndex(ids.size(), workerCount(), [&](size_t k) {
+      const size_t i = ids[k];
+      offered_[i] = 1;
+      Item& it = *items_[i];
+      if (recall) recalled_[i] = memory_.recall(it);
+      if (cancelFlag.load() != 0 || !fillIn(it)) return ready_.put(&it);
+      done_.mark(i);
+    });
+  }
+
+  // Offers what has not been: the files a cancel left unsettled, counted without being read.
+  // Then waits for the workers and returns what is now known of each file, by ID.
+  std::vector<Learned> finish() {
+    std::vector<size_t> rest;
+    for (size_t i = 0; i < offered_.size(); ++i)
+      if (!offered_[i]) rest.push_back(i);
+    offer(rest, false);
+    ready_.close();
+    if (started_ == 0)  // no worker to be had: this thread does the work
+      while (Item* it = ready_.take()) takeOne(*it);
+    workers_.wait();
+    return std::move(learned_);
+  }
+
+ private:
+  // What the prune and the hash stage have just found of a file.
+  bool foundEarlier(size_t i) const { return read_[i] || twins_.sha[i] || twins_.noTwin[i] || twins_.probe[i]; }
+
+  // What is known of a file before it is analysed: what the memory holds, with what the prune
+  // and the hash stage have just found.
+  Fingerprints knownOf(size_t i, const Fingerprints* recalled) const {
     Fingerprints known = recalled ? *recalled : Fingerprints{};
-    if (pruned.read[i]) known.edges = *pruned.read[i];
-    if (twins.sha[i]) {
-      known.sha = *twins.sha[i];
+    if (read_[i]) known.edges = *read_[i];
+    if (twins_.sha[i]) {
+      known.sha = *twins_.sha[i];
       known.shaDone = true;
     }
-    if (twins.noTwin[i]) known.noTwin = true;
-    if (const auto& probe = twins.probe[i]; probe && !known.probed) {
+    if (twins_.noTwin[i]) known.noTwin = true;
+    if (const auto& probe = twins_.probe[i]; probe && !known.probed) {
       known.probed = true;
       if (probe->status == ProbeStatus::Ok) {
         known.W = probe->w;
@@ -107,72 +137,63 @@ std::vector<Learned> analyse(const std::vector<ItemRef>& items, bool hashSwitch,
       }
     }
     return known;
-  };
-  auto takeOne = [&](Item& it) {
+  }
+
+  // Fills in a file without reading it, when that is enough; false when it needs reading.
+  bool fillIn(Item& it) {
+    const auto i = size_t(it.ID);
+    Learned& slot = learned_[i];
+    const bool shaSwitch = twins_.twin[i];
+    const Fingerprints* recalled = recalled_[i];
+    std::optional<Fingerprints> merged;
+    if (foundEarlier(i)) merged = knownOf(i, recalled);
+    const Fingerprints* known = merged ? &*merged : recalled;
+    if (!needsReading(it, shaSwitch, hashSwitch_, {})) {
+      // It can join no group: nothing to learn beyond what the stages before found.
+      if (merged)
+        slot.fresh = std::make_unique<Fingerprints>(std::move(*merged));
+      else
+        slot.untouched = true;
+      return true;
+    }
+    if (!known || needsReading(it, shaSwitch, hashSwitch_, *known)) return false;
+    fillFrom(it, shaSwitch, hashSwitch_, *known);
+    if (merged)
+      slot.fresh = std::make_unique<Fingerprints>(std::move(*merged));
+    else
+      slot.unchanged = recalled;
+    return true;
+  }
+
+  void takeOne(Item& it) {
+    const auto i = size_t(it.ID);
     if (cancelFlag.load() == 0) {
-      const Fingerprints* recalled = recalledEarlier[size_t(it.ID)];
+      const Fingerprints* recalled = recalled_[i];
       // Where the folder listing does not tell which file an entry is, ask before reading it,
       // so that a change while it is read shows at the next scan.
       if (!it.Identity.known && !it.OnlineOnly) {
         it.Identity = identityOf(it.Path).value_or(FileIdentity{});
-        recalled = memory.recall(it);
+        recalled = memory_.recall(it);
       }
-      learned[size_t(it.ID)].fresh =
-          processItemReusing(it, twins.twin[size_t(it.ID)], hashSwitch, knownOf(it, recalled));
+      if (auto found = processItemReusing(it, twins_.twin[i], hashSwitch_, knownOf(i, recalled)))
+        learned_[i].fresh = std::make_unique<Fingerprints>(std::move(*found));
     }
-    done.mark(size_t(it.ID));
-  };
-  // Files that need no reading are filled in first, on every core, so that no worker has to
-  // take them one by one from the queue: those that can join no group, and those an earlier
-  // scan settled for this one.
-  forEachIndex(items.size(), workerCount(), [&](size_t i) {
-    Item& it = *items[i];
-    Learned& slot = learned[size_t(it.ID)];
-    const bool shaSwitch = twins.twin[size_t(it.ID)];
-    if (cancelFlag.load() != 0) return;
-    const Fingerprints* recalled = recalledEarlier[size_t(it.ID)];
-    std::optional<Fingerprints> merged;
-    if (foundEarlier(it)) merged = knownOf(it, recalled);
-    const Fingerprints* known = merged ? &*merged : recalled;
-    if (!needsReading(it, shaSwitch, hashSwitch, {})) {
-      // It can join no group: nothing to learn beyond what the stages before found.
-      if (merged)
-        slot.fresh = std::move(merged);
-      else
-        slot.untouched = true;
-    } else {
-      if (!known || needsReading(it, shaSwitch, hashSwitch, *known)) return;
-      fillFrom(it, shaSwitch, hashSwitch, *known);
-      if (merged)
-        slot.fresh = std::move(merged);
-      else
-        slot.unchanged = recalled;
-    }
-    done.mark(size_t(it.ID));
-  });
+    done_.mark(i);
+  }
 
-  // The rest is read, the largest files first, so that no large file is left alone at the end.
-  std::vector<Item*> queued;
-  for (const auto& it : items) {
-    const Learned& slot = learned[size_t(it->ID)];
-    if (!slot.unchanged && !slot.fresh && !slot.untouched) queued.push_back(it.get());
-  }
-  std::stable_sort(queued.begin(), queued.end(), [](const Item* a, const Item* b) { return a->Size > b->Size; });
-  BoundedQueue queue(kAnalysisQueueSize);
-  Helpers workers;
-  const size_t started = workers.start(size_t(workerCount()), [&] {
-    while (Item* it = queue.take()) takeOne(*it);
-  });
-  for (Item* it : queued) {
-    if (started == 0)  // no worker to be had: this thread does the work
-      takeOne(*it);
-    else
-      queue.put(it);
-  }
-  queue.close();
-  workers.wait();
-  return learned;
-}
+  const std::vector<ItemRef>& items_;
+  const bool hashSwitch_;
+  const FingerprintMemory& memory_;
+  std::vector<const Fingerprints*>& recalled_;
+  const std::vector<std::optional<EdgeDigests>>& read_;
+  const Twins& twins_;
+  std::vector<Learned> learned_;
+  std::vector<char> offered_;
+  DoneCount done_;
+  ReadyFiles ready_;
+  Helpers workers_;
+  size_t started_ = 0;
+};
 
 }  // namespace
 
@@ -194,18 +215,16 @@ void runScan(std::vector<std::string> roots, int64_t threshold, int64_t minKB, s
     scanDone = 0;
   }
   FingerprintMemory& memory = fingerprintMemory();
-  std::vector<const Fingerprints*> recalled = memory.recallAll(items);
-  const Pruned pruned = prune(items, memory, recalled);
-  // Comparing exact copies only, a file outside the prune's sets can join no group, and one of
-  // a set that the hash stage has settled needs at most its header probe: the progress shows
-  // their analysis as over.
-  DoneCount done(items.size());
-  const bool exactOnly = threshold == 0;
-  if (exactOnly) done.markAllBut(pruned.sets);
-  const Twins twins = findTwins(items, recalled, pruned, [&](size_t id) {
-    if (exactOnly) done.mark(id);
-  });
-  auto learned = analyse(items, threshold > 0, memory, recalled, pruned, twins, done);
+  std::vector<const Fingerprints*> recalled(items.size(), nullptr);
+  std::vector<std::optional<EdgeDigests>> read(items.size());
+  Twins twins(items.size());
+  Analysis analysis(items, threshold > 0, memory, recalled, read, twins);
+  // At least a 128th of the files at a time: few enough batches that each one's start costs
+  // nothing much, small enough that the progress moves all along.
+  settleTwins(items, memory, recalled, read, twins,
+              [&](const std::vector<size_t>& ids, bool recall) { analysis.offer(ids, recall); },
+              std::max(kSettledTogether, items.size() / 128));
+  auto learned = analysis.finish();
   if (cancelFlag.load() == 1) return setPhase(kPhaseCancelled);
   // The fingerprints outlive the scan, for the next one; those of files this scan did not
   // collect are let go. Meanwhile the groups are formed: both only read the items.

@@ -12,6 +12,4 @@ namespace fd {
 // roots whose files are never moved.
 void runScan(std::vector<std::string> roots, int64_t threshold, int64_t minKB, std::vector<std::string> keep = {});
 
-inline constexpr size_t kAnalysisQueueSize = 64;
-
 }  // namespace fd

@@ -28,12 +28,12 @@ bool digestPiece(const std::string& path, int64_t offset, int64_t n, Sha256Diges
   return true;
 }
 
-// The runs of files that share their key, each of two or more, in order of the key.
+// The runs of positions that share their key, each of two or more, in order of the key.
 template <class Key>
-std::vector<std::vector<size_t>> sharedRuns(const std::vector<size_t>& files, const Key& key) {
+std::vector<std::vector<size_t>> sharedRuns(const std::vector<size_t>& positions, const Key& key) {
   std::vector<std::pair<decltype(key(0)), size_t>> keyed;
-  keyed.reserve(files.size());
-  for (size_t i : files) keyed.emplace_back(key(i), i);
+  keyed.reserve(positions.size());
+  for (size_t p : positions) keyed.emplace_back(key(p), p);
   std::sort(keyed.begin(), keyed.end());
   std::vector<std::vector<size_t>> runs;
   for (size_t i = 0, j; i < keyed.size(); i = j) {
@@ -53,68 +53,77 @@ std::vector<size_t> flatten(const std::vector<std::vector<size_t>>& runs) {
 
 }  // namespace
 
-Pruned prune(const std::vector<ItemRef>& items, const FingerprintMemory& memory,
-             std::vector<const Fingerprints*>& recalled) {
-  const size_t n = items.size();  // an item's ID is its position
-  Pruned out;
-  out.read.resize(n);
-
-  std::unordered_map<int64_t, int64_t> sizeCounts;
+std::vector<std::vector<size_t>> sharedSizes(const std::vector<ItemRef>& items) {
+  std::unordered_map<int64_t, std::vector<size_t>> bySize;
   for (const auto& it : items)
-    if (!it->OnlineOnly) ++sizeCounts[it->Size];
-  std::vector<size_t> files;
-  for (size_t i = 0; i < n; ++i)
-    if (!items[i]->OnlineOnly && sizeCounts[items[i]->Size] > 1) files.push_back(i);
-  if (files.empty()) return out;
+    if (!it->OnlineOnly) bySize[it->Size].push_back(size_t(it->ID));
+  std::vector<std::vector<size_t>> out;
+  for (auto& [size, ids] : bySize)
+    if (ids.size() > 1) out.push_back(std::move(ids));
+  const auto sizeOf = [&](const std::vector<size_t>& ids) { return items[ids[0]]->Size; };
+  std::sort(out.begin(), out.end(), [&](const auto& a, const auto& b) { return sizeOf(a) > sizeOf(b); });
+  return out;
+}
 
-  std::vector<EdgeDigests> edges(n);
-  for (size_t i : files)
-    if (recalled[i]) edges[i] = recalled[i]->edges;
-  std::vector<char> readable(n, 0);
+std::vector<std::vector<size_t>> prune(const std::vector<ItemRef>& items, const std::vector<size_t>& files,
+                                       const FingerprintMemory& memory, std::vector<const Fingerprints*>& recalled,
+                                       std::vector<std::optional<EdgeDigests>>& read) {
+  // Everything below works on positions in `files`.
+  std::vector<EdgeDigests> edges(files.size());
+  for (size_t p = 0; p < files.size(); ++p)
+    if (const Fingerprints* known = recalled[files[p]]) edges[p] = known->edges;
+  std::vector<size_t> left(files.size());
+  for (size_t p = 0; p < left.size(); ++p) left[p] = p;
+  std::vector<char> readable(files.size(), 0);
   // Reads one end of each file that the memory does not hold, and drops the files that
   // could not be read. A rescan of unchanged files starts no thread here.
   const auto readEnds = [&](bool head) {
     // A file no larger than one end is all head.
-    const auto known = [&](size_t i) {
-      return head ? edges[i].headDone : edges[i].tailDone || items[i]->Size <= kEdgeBytes;
+    const auto known = [&](size_t p) {
+      return head ? edges[p].headDone : edges[p].tailDone || items[files[p]]->Size <= kEdgeBytes;
     };
     std::vector<size_t> toRead;
-    for (size_t i : files) {
-      if (known(i) && items[i]->Identity.known)
-        readable[i] = 1;
+    for (size_t p : left) {
+      if (known(p) && items[files[p]]->Identity.known)
+        readable[p] = 1;
       else
-        toRead.push_back(i);
+        toRead.push_back(p);
     }
     forEachIndex(toRead.size(), kFilesInFlight, [&](size_t k) {
       if (cancelFlag.load() != 0) return;
-      const size_t i = toRead[k];
+      const size_t p = toRead[k], i = files[p];
       Item& it = *items[i];
-      EdgeDigests& e = edges[i];
+      EdgeDigests& e = edges[p];
       if (!it.Identity.known) {
         // Where the folder listing does not tell which file an entry is, ask before reading
         // it, so that a change while it is read shows at the next scan.
         it.Identity = identityOf(it.Path).value_or(FileIdentity{});
         if ((recalled[i] = memory.recall(it))) e = recalled[i]->edges;
       }
-      if (!known(i)) {
+      if (!known(p)) {
         const int64_t piece = std::min(it.Size, kEdgeBytes);
         if (!digestPiece(it.Path, head ? 0 : it.Size - piece, piece, head ? e.head : e.tail)) return;
         (head ? e.headDone : e.tailDone) = true;
-        out.read[i] = e;
+        read[i] = e;
       }
-      readable[i] = 1;
+      readable[p] = 1;
     }, 8);
-    std::erase_if(files, [&](size_t i) { return !readable[i]; });
+    std::erase_if(left, [&](size_t p) { return !readable[p]; });
   };
 
   readEnds(true);
-  files = flatten(sharedRuns(files, [&](size_t i) { return std::pair(items[i]->Size, edges[i].head); }));
+  left = flatten(sharedRuns(left, [&](size_t p) { return std::pair(items[files[p]]->Size, edges[p].head); }));
   std::fill(readable.begin(), readable.end(), 0);
   readEnds(false);
-  out.sets = sharedRuns(files, [&](size_t i) {
-    return std::tuple(items[i]->Size, edges[i].head, items[i]->Size > kEdgeBytes ? edges[i].tail : Sha256Digest{});
+  std::vector<std::vector<size_t>> sets = sharedRuns(left, [&](size_t p) {
+    const int64_t size = items[files[p]]->Size;
+    return std::tuple(size, edges[p].head, size > kEdgeBytes ? edges[p].tail : Sha256Digest{});
   });
-  return out;
+  for (auto& set : sets) {
+    for (size_t& p : set) p = files[p];
+    std::sort(set.begin(), set.end());
+  }
+  return sets;
 }
 
 }  // namespace fd

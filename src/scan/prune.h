@@ -11,20 +11,20 @@
 
 namespace fd {
 
-struct Pruned {
-  // Sets of item IDs that share their size and both ends, each of two or more.
-  std::vector<std::vector<size_t>> sets;
-  std::vector<std::optional<EdgeDigests>> read;  // by item ID: what this scan read, for the memory
-};
+// The IDs of the files that share their size with another collected file, one list per size
+// (in ID order), the largest size first. A file kept online only shares nothing: it is never
+// read, so it would get no SHA-256 either.
+std::vector<std::vector<size_t>> sharedSizes(const std::vector<ItemRef>& items);
 
-// Reads the first bytes of every file that shares its size with another, then the last bytes
-// of those whose first bytes another shares too, taking what the memory holds of an unchanged
-// file from `recalled` (by ID). A file whose identity the folder listing did not tell is asked
-// for it first, and looked up in `memory` then. A file that cannot be read, or is kept online
-// only, has no twin here: it would get no SHA-256 either. Stops reading when the scan is
-// cancelled.
-Pruned prune(const std::vector<ItemRef>& items, const FingerprintMemory& memory,
-             std::vector<const Fingerprints*>& recalled);
+// Of `files` (whole lists of sharedSizes), the sets of two or more that share their size and
+// both ends. Reads the first bytes of each file, then the last bytes of those whose first
+// bytes another shares too, taking what the memory holds of an unchanged file from `recalled`
+// (by ID); what it reads goes into `read` (by ID), for the memory. A file whose identity the
+// folder listing did not tell is asked for it first, and looked up in `memory` then. A file
+// that cannot be read has no twin here. Stops reading when the scan is cancelled.
+std::vector<std::vector<size_t>> prune(const std::vector<ItemRef>& items, const std::vector<size_t>& files,
+                                       const FingerprintMemory& memory, std::vector<const Fingerprints*>& recalled,
+                                       std::vector<std::optional<EdgeDigests>>& read);
 
 // Small reads wait on the disk far more than on the processor: this many files are read at
 // once, whatever the number of cores.

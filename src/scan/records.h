@@ -43,7 +43,8 @@ struct Group {
 };
 
 // Records are shared: a request that looked one up may keep it after a new scan has
-// emptied the lists.
+// emptied the lists. A group is never changed once published (a deletion or an undo
+// publishes new ones), so that a reply can be written from it outside the lock.
 using ItemRef = std::shared_ptr<Item>;
 using GroupRef = std::shared_ptr<Group>;
 

@@ -213,22 +213,18 @@ bool settleFromMemory(const std::vector<const Fingerprints*>& recalled, const st
 
 }  // namespace
 
-Twins findTwins(const std::vector<ItemRef>& items, const std::vector<const Fingerprints*>& recalled,
-                const Pruned& pruned, const std::function<void(size_t)>& settled) {
-  Twins out;
-  out.twin.assign(items.size(), 0);
-  out.sha.resize(items.size());
-  out.probe.resize(items.size());
-  out.noTwin.assign(items.size(), 0);
+void findTwins(const std::vector<ItemRef>& items, const std::vector<const Fingerprints*>& recalled,
+               const std::vector<std::vector<size_t>>& all, Twins& out,
+               const std::function<void(const std::vector<size_t>&)>& settled) {
   // The largest sets first, so that no large one is left alone at the end.
   std::vector<const std::vector<size_t>*> sets;
-  for (const auto& s : pruned.sets) sets.push_back(&s);
+  for (const auto& s : all) sets.push_back(&s);
   const auto bytesOf = [&](const std::vector<size_t>* s) { return items[s->front()]->Size * int64_t(s->size()); };
   std::stable_sort(sets.begin(), sets.end(), [&](auto* a, auto* b) { return bytesOf(a) > bytesOf(b); });
   // Sets the memory settles need no reading: no thread is started for them.
   std::erase_if(sets, [&](const std::vector<size_t>* set) {
     if (!settleFromMemory(recalled, *set, out)) return false;
-    for (size_t id : *set) settled(id);
+    settled(*set);
     return true;
   });
   forEachIndex(sets.size(), kFilesInFlight, [&](size_t k) {
@@ -240,9 +236,8 @@ Twins findTwins(const std::vector<ItemRef>& items, const std::vector<const Finge
     else
       compareSideBySide(items, files, out);
     if (cancelFlag.load() != 0) return;  // cut short: not settled
-    for (size_t id : set) settled(id);
+    settled(set);
   }, 1);
-  return out;
 }
 
 }  // namespace fd

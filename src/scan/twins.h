@@ -17,19 +17,22 @@
 namespace fd {
 
 struct Twins {
+  explicit Twins(size_t items) : twin(items, 0), sha(items), noTwin(items, 0), probe(items) {}
   std::vector<char> twin;                       // by item ID: another file has the same bytes
   std::vector<std::optional<std::string>> sha;  // by item ID: the SHA-256 this scan found
   std::vector<char> noTwin;                     // by item ID: compared with its set, like none of it
   std::vector<std::optional<Probe>> probe;      // by item ID: a picture's header, probed on the way
 };
 
-// Settles every set of `pruned`, the largest first, several at once, and calls `settled` with
-// the ID of each of the set's files (on the thread that settled it) once it is. A set whose
-// files the memory holds unchanged (`recalled`, by ID), each with its SHA-256 or its verdict,
-// is settled without reading. A file that cannot be read whole is neither twin nor judged.
-// Stops when the scan is cancelled.
-Twins findTwins(const std::vector<ItemRef>& items, const std::vector<const Fingerprints*>& recalled,
-                const Pruned& pruned, const std::function<void(size_t)>& settled);
+// Settles every one of `sets` (IDs of files that share their size and both ends, as the prune
+// finds them), the largest first, several at once, into `out`, and calls `settled` with each
+// set (on the thread that settled it) once it is. A set whose files the memory holds unchanged
+// (`recalled`, by ID), each with its SHA-256 or its verdict, is settled without reading. A
+// file that cannot be read whole is neither twin nor judged. Stops when the scan is cancelled:
+// the sets not settled by then are not passed to `settled`.
+void findTwins(const std::vector<ItemRef>& items, const std::vector<const Fingerprints*>& recalled,
+               const std::vector<std::vector<size_t>>& sets, Twins& out,
+               const std::function<void(const std::vector<size_t>&)>& settled);
 
 // A set of more files than this is hashed file by file instead: side by side, each file would
 // hold an open handle and a piece of buffer at once.

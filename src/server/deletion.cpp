@@ -178,9 +178,12 @@ std::vector<GroupRef> pruneGroups(const std::vector<GroupRef>& groups, const IdS
     bool hasBest = false;
     for (const auto& m : members) hasBest |= m.Best;
     if (!hasBest) members.front().Best = true;  // members stay ranked: the first is the best left
-    g->Waste = wasteOf(members, allItems);
-    g->Items = std::move(members);
-    kept.push_back(g);
+    // A new group, the published one left as it was: the results reply reads those outside
+    // the lock.
+    auto left = std::make_shared<Group>(*g);
+    left->Waste = wasteOf(members, allItems);
+    left->Items = std::move(members);
+    kept.push_back(std::move(left));
   }
   return kept;
 }

@@ -6,8 +6,8 @@
 
 namespace fd {
 
-// The reply's text for the results as they stand (a JSON document and its line feed). The
-// text is made group by group, holding stateMu only to take a copy of each part, so that
+// The reply's text for the results as they stand (a JSON document and its line feed). It is
+// written outside stateMu, which is held only to take the list of published groups, so that
 // what waits for the lock (the status) waits a moment at most.
 std::shared_ptr<const std::string> resultsReply();
 
