@@ -208,8 +208,8 @@ ScanWatch watchScan(int port, const fs::path& root, int level) {
     const int64_t done = s.value("done", int64_t(0));
     if (phase != lastPhase || done != lastDone) {
       if (now - changedAt > w.longestStill) w.longestStill = now - changedAt, w.stillAt = lastPhase;
-      if (phase == fd::kPhaseComparing) comparingFrom = now;
-      if (lastPhase == fd::kPhaseComparing) w.comparing = now - comparingFrom;
+      if (phase != lastPhase && phase == fd::kPhaseComparing) comparingFrom = now;
+      if (phase != lastPhase && lastPhase == fd::kPhaseComparing) w.comparing = now - comparingFrom;
       lastPhase = phase, lastDone = done, changedAt = now;
     }
     if (!s.value("running", false)) break;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <numeric>
 #include <random>
 #include <set>
 #include <string>
@@ -115,7 +117,23 @@ TEST(PairSearch, FindsExactlyThePairsOfComparingEveryPair) {
   const auto cand = candidates(many);
   for (int64_t t : {6, 12, 20}) {
     ASSERT_GT(planIndex(many.size(), int(t)).chunks, 0);
-    EXPECT_EQ(pairsOf(searchSimilar(cand, t, 2, noCancel), cand), naive(cand, t)) << "threshold " << t;
+    // The progress tells each part of the search once, out of one total.
+    std::mutex mu;
+    std::vector<size_t> told;
+    std::set<size_t> totals;
+    const SearchProgress progress = [&](size_t over, size_t parts) {
+      std::lock_guard lock(mu);
+      told.push_back(over);
+      totals.insert(parts);
+    };
+    EXPECT_EQ(pairsOf(searchSimilar(cand, t, 2, noCancel, nullptr, progress), cand), naive(cand, t))
+        << "threshold " << t;
+    ASSERT_EQ(totals.size(), 1u) << "threshold " << t;
+    ASSERT_GT(*totals.begin(), 1u);
+    std::vector<size_t> each(*totals.begin());
+    std::iota(each.begin(), each.end(), size_t(1));
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, each) << "threshold " << t;
   }
 }
 

@@ -67,7 +67,7 @@ bool makesAGroup(const std::vector<GItem>& members) {
 }
 
 std::vector<GroupRef> buildGroups(const std::vector<ItemRef>& items, int64_t threshold, int workers,
-                                  PairMemory* memory) {
+                                  PairMemory* memory, const SearchProgress& progress) {
   Forest<int64_t> forest(items.size());
 
   std::unordered_map<std::string_view, int64_t> firstHolder;  // views of the items' own texts
@@ -81,7 +81,7 @@ std::vector<GroupRef> buildGroups(const std::vector<ItemRef>& items, int64_t thr
     std::vector<const Item*> candidates;
     for (const auto& it : items)
       if (it->hashOK) candidates.push_back(it.get());
-    for (const auto& [p, q] : linkSimilar(candidates, threshold, workers, cancelFlag, memory))
+    for (const auto& [p, q] : linkSimilar(candidates, threshold, workers, cancelFlag, memory, progress))
       forest.unite(p, q);
   }
 

@@ -11,9 +11,10 @@ namespace fd {
 // Groups of two or more items: identical by SHA-256, and with threshold > 0 similar by
 // perceptual hash and shape. Members ranked best first, groups by waste, largest first (equal
 // waste in the order of the groups' first items), IDs by position. The similar pairs that
-// `memory` holds are taken from there, and those of this scan kept in it.
+// `memory` holds are taken from there, and those of this scan kept in it. `progress` follows
+// the search for similar pairs.
 std::vector<GroupRef> buildGroups(const std::vector<ItemRef>& items, int64_t threshold, int workers,
-                                  PairMemory* memory = nullptr);
+                                  PairMemory* memory = nullptr, const SearchProgress& progress = {});
 
 // Bytes that removing every member but the best would free: a file held by several members
 // (hard links) counts once, and not at all when the best member is one of its links; members

@@ -296,7 +296,7 @@ std::vector<Cluster> clustersOf(const std::vector<ShapeHash>& keys, uint32_t pla
 
 // The pairs of keys that involve a fresh key, found on `workers` threads.
 void searchFresh(const std::vector<char>& fresh, int64_t threshold, int workers, const std::atomic<int32_t>& cancel,
-                 const Spans& spans, SimilarKeys& out) {
+                 const Spans& spans, const SearchProgress& progress, SimilarKeys& out) {
   const std::vector<ShapeHash>& keys = out.keys;
   const auto n = uint32_t(keys.size());
   uint32_t plain = 0;  // keys [0, plain) have ordinary shapes, in order of ratio
@@ -319,7 +319,7 @@ void searchFresh(const std::vector<char>& fresh, int64_t threshold, int workers,
   out.indexBytes += spread.capacity() * sizeof(Bits128);
 
   std::mutex handOver;
-  std::atomic<size_t> cursor{0};
+  std::atomic<size_t> cursor{0}, over{0};
   const size_t cap = (kPairsPerKey * n + kPairsFloor) / size_t(std::max(1, workers));
   auto worker = [&] {
     Finds finds(cap, keys, spans);
@@ -335,6 +335,7 @@ void searchFresh(const std::vector<char>& fresh, int64_t threshold, int workers,
         const ShapeHash &a = keys[c.first + x], &b = keys[c.first + y];
         if (shapesAgree(a.ratio, b.ratio) || shapesAgree(b.ratio, a.ratio)) finds.add(c.first + x, c.first + y);
       }
+      if (progress) progress(++over, units.size());
     }
     std::lock_guard lock(handOver);
     finds.handOver(out);
@@ -357,7 +358,8 @@ void searchFresh(const std::vector<char>& fresh, int64_t threshold, int workers,
 }  // namespace
 
 SimilarKeys searchSimilar(const std::vector<const Item*>& cand, int64_t threshold, int workers,
-                          const std::atomic<int32_t>& cancel, const PairMemory* earlier) {
+                          const std::atomic<int32_t>& cancel, const PairMemory* earlier,
+                          const SearchProgress& progress) {
   SimilarKeys out;
   const bool useEarlier = earlier && earlier->threshold > 0 && earlier->threshold >= threshold;
   std::vector<char> fresh;
@@ -367,7 +369,7 @@ SimilarKeys searchSimilar(const std::vector<const Item*>& cand, int64_t threshol
     if (useEarlier) takeEarlier(*earlier, threshold, out, fresh);
   }
   const Spans spans(out.keyOf, out.keys.size());
-  searchFresh(fresh, threshold, workers, cancel, spans, out);
+  searchFresh(fresh, threshold, workers, cancel, spans, progress, out);
   return out;
 }
 
@@ -411,8 +413,9 @@ void remember(SimilarKeys&& found, int64_t threshold, PairMemory& memory) {
 }
 
 std::vector<ItemPair> linkSimilar(const std::vector<const Item*>& cand, int64_t threshold, int workers,
-                                  const std::atomic<int32_t>& cancel, PairMemory* memory) {
-  SimilarKeys found = searchSimilar(cand, threshold, workers, cancel, memory);
+                                  const std::atomic<int32_t>& cancel, PairMemory* memory,
+                                  const SearchProgress& progress) {
+  SimilarKeys found = searchSimilar(cand, threshold, workers, cancel, memory, progress);
   std::vector<ItemPair> links = linksOf(found, cand);
   if (memory) remember(std::move(found), threshold, *memory);
   return links;

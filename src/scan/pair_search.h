@@ -11,6 +11,7 @@
 // then, and a rescan looks only for the pairs of keys it has not seen before.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -50,12 +51,16 @@ struct SimilarKeys {
   size_t indexBytes = 0;  // the most that the index over the hashes held at once
 };
 
+// Told, from any of the search's threads, how many of its parts are over, of how many.
+using SearchProgress = std::function<void(size_t done, size_t total)>;
+
 // Finds the similar pairs of keys among `candidates` on `workers` threads. The pairs in
 // `earlier` (when it was made at this threshold or a higher one) are taken from there: only
 // pairs that involve a key it does not hold are searched. A set cancel flag stops every
 // worker at its next key, and what was found so far is returned.
 SimilarKeys searchSimilar(const std::vector<const Item*>& candidates, int64_t threshold, int workers,
-                          const std::atomic<int32_t>& cancel, const PairMemory* earlier = nullptr);
+                          const std::atomic<int32_t>& cancel, const PairMemory* earlier = nullptr,
+                          const SearchProgress& progress = {});
 
 // Links whose unions join exactly the items that the similar pairs join, without listing
 // every pair of a crowd of like pictures.
@@ -70,7 +75,8 @@ void remember(SimilarKeys&& found, int64_t threshold, PairMemory& memory);
 
 // searchSimilar, linksOf and remember (when `memory` is given) in one.
 std::vector<ItemPair> linkSimilar(const std::vector<const Item*>& candidates, int64_t threshold, int workers,
-                                  const std::atomic<int32_t>& cancel, PairMemory* memory = nullptr);
+                                  const std::atomic<int32_t>& cancel, PairMemory* memory = nullptr,
+                                  const SearchProgress& progress = {});
 
 // The plain definition: every pair, the shape test before the distance. For tests.
 std::vector<ItemPair> similarPairsNaive(const std::vector<const Item*>& candidates, int64_t threshold);

@@ -232,8 +232,21 @@ void runScan(std::vector<std::string> roots, int64_t threshold, int64_t minKB, s
   const auto remember = [&] { memory.keepOnly(items, std::move(learned)); };
   if (keeper.start(1, remember) == 0) remember();
 
-  setPhase(kPhaseComparing);
-  std::vector<GroupRef> groups = buildGroups(items, threshold, workerCount(), &memory.pairs());
+  // The search for similar pictures counts the files again from 0, in proportion to its parts
+  // done, so that a long search is seen to move; they are all counted once it is over.
+  const auto files = int64_t(items.size());
+  {
+    std::lock_guard lock(stateMu);
+    scanPhase = kPhaseComparing;
+    if (threshold > 0) scanDone = 0;
+  }
+  const SearchProgress progress = [files](size_t over, size_t parts) {
+    const int64_t now = files * int64_t(over) / int64_t(parts);
+    for (int64_t was = scanDone.load(); was < now && !scanDone.compare_exchange_weak(was, now);) {
+    }
+  };
+  std::vector<GroupRef> groups = buildGroups(items, threshold, workerCount(), &memory.pairs(), progress);
+  scanDone = files;
   keeper.wait();
   publishResults(std::move(items), std::move(groups));
 }
