@@ -1,6 +1,7 @@
 #include "server/deletion.h"
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -166,14 +167,19 @@ int64_t freedIn(const Group& g, const IdSet& moved) {
   return freed;
 }
 
-// Keeps the groups that still have two members (not all of them kept), with a best copy and
-// their waste redone.
+// Keeps the groups that still have two members (not all of them kept); one that lost members
+// gets a best copy and its waste redone.
 std::vector<GroupRef> pruneGroups(const std::vector<GroupRef>& groups, const IdSet& leaving) {
+  const auto leaves = [&](const GItem& m) { return leaving.count(m.ID) > 0; };
   std::vector<GroupRef> kept;
+  kept.reserve(groups.size());
   for (const auto& g : groups) {
+    if (std::none_of(g->Items.begin(), g->Items.end(), leaves)) {  // untouched: the published group itself
+      kept.push_back(g);
+      continue;
+    }
     std::vector<GItem> members;
-    for (const auto& m : g->Items)
-      if (!leaving.count(m.ID)) members.push_back(m);
+    std::remove_copy_if(g->Items.begin(), g->Items.end(), std::back_inserter(members), leaves);
     if (!makesAGroup(members)) continue;
     bool hasBest = false;
     for (const auto& m : members) hasBest |= m.Best;
