@@ -102,9 +102,10 @@ FD_BENCH_SECTION(pairs, "pairs",
         // As the grouping does it: search, links, and what the next scan is to know.
         fd::PairMemory memory;
         size_t indexBytes = 0, pairs = 0;
+        std::vector<fd::Candidate> pictures = fd::candidatesOf(cand);  // as the grouping gathers them
         const auto search = [&] {
-          fd::SimilarKeys found = fd::searchSimilar(cand, t, workers, noCancel, &memory);
-          fd::linksOf(found, cand);
+          fd::SimilarKeys found = fd::searchSimilar(pictures, t, workers, noCancel, &memory);
+          fd::linksOf(found);
           indexBytes = found.indexBytes, pairs = found.pairs.size();
           fd::remember(std::move(found), t, memory);
         };
@@ -119,6 +120,7 @@ FD_BENCH_SECTION(pairs, "pairs",
           kept.push_back({items[i].h[0], items[i].h[1]});
           items[i].h[0] = rng(), items[i].h[1] = rng();
         }
+        pictures = fd::candidatesOf(cand);
         start = Clock::now();
         search();
         const double rescan = secondsSince(start);
@@ -137,7 +139,7 @@ FD_BENCH_SECTION(pairs, "pairs",
           std::vector<fd::ItemPair> want;
           for (const auto& [pair, d] : reference)
             if (d <= t) want.push_back(pair);
-          const bool same = fd::pairsOf(fd::searchSimilar(cand, t, workers, noCancel), cand) == want;
+          const bool same = fd::pairsOf(fd::searchSimilar(fd::candidatesOf(cand), t, workers, noCancel), fd::candidatesOf(cand)) == want;
           std::printf("\n      %.0f x faster than the all-pairs reference; same pairs: %s", referenceSecs / first,
                       same ? "yes" : "NO");
         }

@@ -105,10 +105,10 @@ TEST(PairSearch, FindsExactlyThePairsOfComparingEveryPair) {
     for (int64_t t : {6, 12, 20}) {
       const auto want = naive(cand, t);
       for (int workers : {1, 3}) {
-        const SimilarKeys found = searchSimilar(cand, t, workers, noCancel);
+        const SimilarKeys found = searchSimilar(candidatesOf(cand), t, workers, noCancel);
         EXPECT_TRUE(found.complete);
-        EXPECT_EQ(pairsOf(found, cand), want) << spec.name << ", threshold " << t << ", workers " << workers;
-        EXPECT_EQ(partition(cand, linksOf(found, cand)), partition(cand, want)) << spec.name << ", threshold " << t;
+        EXPECT_EQ(pairsOf(found, candidatesOf(cand)), want) << spec.name << ", threshold " << t << ", workers " << workers;
+        EXPECT_EQ(partition(cand, linksOf(found)), partition(cand, want)) << spec.name << ", threshold " << t;
       }
     }
   }
@@ -126,7 +126,7 @@ TEST(PairSearch, FindsExactlyThePairsOfComparingEveryPair) {
       told.push_back(over);
       totals.insert(parts);
     };
-    EXPECT_EQ(pairsOf(searchSimilar(cand, t, 2, noCancel, nullptr, progress), cand), naive(cand, t))
+    EXPECT_EQ(pairsOf(searchSimilar(candidatesOf(cand), t, 2, noCancel, nullptr, progress), candidatesOf(cand)), naive(cand, t))
         << "threshold " << t;
     ASSERT_EQ(totals.size(), 1u) << "threshold " << t;
     ASSERT_GT(*totals.begin(), 1u);
@@ -157,9 +157,9 @@ TEST(PairSearch, OrderOfIdsDecidesPairsAtTheShapeEdge) {
       few[i].hashOK = true;
     }
     const auto cand = candidates(few);
-    const SimilarKeys found = searchSimilar(cand, 6, 1, noCancel);
-    EXPECT_EQ(pairsOf(found, cand), naive(cand, 6)) << order[0].first << " " << order[1].first << " " << order[2].first;
-    EXPECT_EQ(partition(cand, linksOf(found, cand)), partition(cand, naive(cand, 6)));
+    const SimilarKeys found = searchSimilar(candidatesOf(cand), 6, 1, noCancel);
+    EXPECT_EQ(pairsOf(found, candidatesOf(cand)), naive(cand, 6)) << order[0].first << " " << order[1].first << " " << order[2].first;
+    EXPECT_EQ(partition(cand, linksOf(found)), partition(cand, naive(cand, 6)));
   }
 }
 
@@ -216,7 +216,7 @@ TEST(PairSearch, RescanTakesEarlierPairsAndFindsExactlyWhatAFreshSearchFinds) {
   std::vector<Item> before = pool(spec, 3000, 22);
   std::atomic<int32_t> noCancel{0};
   PairMemory memory;
-  linkSimilar(candidates(before), 12, 2, noCancel, &memory);
+  linkSimilar(candidatesOf(candidates(before)), 12, 2, noCancel, &memory);
   ASSERT_EQ(memory.threshold, 12);
   ASSERT_FALSE(memory.pairs.empty());
 
@@ -271,35 +271,88 @@ TEST(PairSearch, RescanTakesEarlierPairsAndFindsExactlyWhatAFreshSearchFinds) {
     // one (searched afresh).
     for (int64_t t : {12, 6, 20}) {
       PairMemory used = memory;
-      const SimilarKeys found = searchSimilar(cand, t, 2, noCancel, &used);
-      EXPECT_EQ(pairsOf(found, cand), naive(cand, t)) << "threshold " << t;
-      EXPECT_EQ(partition(cand, linksOf(found, cand)), partition(cand, naive(cand, t)));
+      const SimilarKeys found = searchSimilar(candidatesOf(cand), t, 2, noCancel, &used);
+      EXPECT_EQ(pairsOf(found, candidatesOf(cand)), naive(cand, t)) << "threshold " << t;
+      EXPECT_EQ(partition(cand, linksOf(found)), partition(cand, naive(cand, t)));
       remember(SimilarKeys(found), t, used);
       EXPECT_EQ(used.threshold, t);
-      EXPECT_EQ(pairsOf(searchSimilar(cand, t, 2, noCancel, &used), cand), naive(cand, t)) << "threshold " << t;
+      EXPECT_EQ(pairsOf(searchSimilar(candidatesOf(cand), t, 2, noCancel, &used), candidatesOf(cand)), naive(cand, t)) << "threshold " << t;
     }
   }
+  // Rescans one after another, each on what the last one left: pictures changed back to what
+  // they were (keys that no picture held are held again), keys met by the rescan before, the
+  // last files gone; one of them cancelled, which puts the memory back as it found it.
+  {
+    std::vector<Item> original = before;
+    std::sort(original.begin(), original.end(), [](const Item& a, const Item& b) { return a.ID < b.ID; });
+    std::vector<Item> current = original;
+    PairMemory chain = memory;
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      std::vector<Item> next = current;
+      for (size_t i = 0; i < next.size(); ++i) {
+        if (rng() % 25 != 0) continue;
+        if (rng() % 2 && i < original.size()) {
+          next[i] = original[i];
+        } else {
+          next[i].h[rng() % 2] ^= 1ull << (rng() % 64);
+        }
+      }
+      if (round == 2) {
+        next.resize(next.size() - 200);
+      } else {
+        for (Item& it : pool(spec, 100, 30 + uint32_t(round))) {
+          it.ID += next.back().ID;
+          next.push_back(it);
+        }
+      }
+      const auto cand = candidates(next);
+      if (round == 1) {
+        std::atomic<int32_t> cancelled{1};
+        const PairMemory was = chain;
+        const SimilarKeys cut = searchSimilar(candidatesOf(cand), 12, 2, cancelled, &chain);
+        EXPECT_FALSE(cut.complete);
+        remember(SimilarKeys(cut), 12, chain);
+        const auto sorted = [](auto v) {  // pairs and links are sets: their order is of no account
+          std::sort(v.begin(), v.end());
+          return v;
+        };
+        EXPECT_EQ(sorted(chain.pairs), sorted(was.pairs));
+        EXPECT_EQ(sorted(chain.links), sorted(was.links));
+        EXPECT_EQ(chain.keyOf, was.keyOf);
+        EXPECT_EQ(chain.first, was.first);
+        EXPECT_EQ(chain.keys.size(), was.keys.size());
+      }
+      const SimilarKeys found = searchSimilar(candidatesOf(cand), 12, 2, noCancel, &chain);
+      EXPECT_TRUE(found.undo) << "searched as a rescan";
+      EXPECT_EQ(pairsOf(found, candidatesOf(cand)), naive(cand, 12));
+      EXPECT_EQ(partition(cand, linksOf(found)), partition(cand, naive(cand, 12)));
+      remember(SimilarKeys(found), 12, chain);
+      current = std::move(next);
+    }
+  }
+
   const std::vector<Item> after = swapped();
   const auto cand = candidates(after);
 
   // A cancelled search keeps nothing of itself; the memory stays as it was and still serves.
   std::atomic<int32_t> cancelled{1};
   PairMemory kept = memory;
-  const SimilarKeys cut = searchSimilar(cand, 12, 2, cancelled, &kept);
+  const SimilarKeys cut = searchSimilar(candidatesOf(cand), 12, 2, cancelled, &kept);
   EXPECT_FALSE(cut.complete);
   remember(SimilarKeys(cut), 12, kept);
   EXPECT_EQ(kept.pairs, memory.pairs);
-  EXPECT_EQ(pairsOf(searchSimilar(cand, 12, 2, noCancel, &kept), cand), naive(cand, 12));
+  EXPECT_EQ(pairsOf(searchSimilar(candidatesOf(cand), 12, 2, noCancel, &kept), candidatesOf(cand)), naive(cand, 12));
 }
 
 TEST(PairSearch, CancelledSearchJoinsOnlyWhatNeedsNoSearch) {
   const std::vector<Item> items = pool({"many equal hashes", {{4000, 3000}}, 5, 2}, 500, 3);
   const auto cand = candidates(items);
   std::atomic<int32_t> cancelled{1};
-  const SimilarKeys found = searchSimilar(cand, 20, 2, cancelled);
+  const SimilarKeys found = searchSimilar(candidatesOf(cand), 20, 2, cancelled);
   EXPECT_TRUE(found.pairs.empty());
   // Pictures of one shape and one hash are the same key: joined without comparing anything.
-  for (const auto& [a, b] : linksOf(found, cand)) {
+  for (const auto& [a, b] : linksOf(found)) {
     const auto at = [&](int64_t id) { return *std::find_if(cand.begin(), cand.end(), [&](auto* c) { return c->ID == id; }); };
     EXPECT_EQ(at(a)->h[0], at(b)->h[0]);
     EXPECT_EQ(at(a)->h[1], at(b)->h[1]);
@@ -323,13 +376,37 @@ TEST(PairSearch, CrowdsOfLikePicturesAreJoinedWithoutListingEveryPair) {
   }
   const auto cand = candidates(items);
   std::atomic<int32_t> noCancel{0};
-  const SimilarKeys found = searchSimilar(cand, 6, 2, noCancel);
+  const SimilarKeys found = searchSimilar(candidatesOf(cand), 6, 2, noCancel);
   EXPECT_FALSE(found.complete);  // folded: not to be remembered
   EXPECT_FALSE(found.joined.empty());
-  EXPECT_EQ(partition(cand, linksOf(found, cand)), partition(cand, naive(cand, 6)));
+  EXPECT_EQ(partition(cand, linksOf(found)), partition(cand, naive(cand, 6)));
   PairMemory memory;
   remember(SimilarKeys(found), 6, memory);
   EXPECT_EQ(memory.threshold, 0);
+
+  // The same crowd found by a rescan of a library searched before: the rescan gives way to a
+  // search that folds it, and the memory of the library stays as it was, still of use.
+  std::vector<Item> library = pool({"random bits", {{1000, 1000}}, 0, 0}, 20000, 9);
+  std::sort(library.begin(), library.end(), [](const Item& a, const Item& b) { return a.ID < b.ID; });
+  linkSimilar(candidatesOf(candidates(library)), 6, 2, noCancel, &memory);
+  ASSERT_EQ(memory.threshold, 6);
+  const PairMemory was = memory;
+  std::vector<Item> grown = library;
+  for (Item it : items) {
+    it.ID += library.back().ID + 1;
+    grown.push_back(it);
+  }
+  const auto all = candidates(grown);
+  const SimilarKeys again = searchSimilar(candidatesOf(all), 6, 2, noCancel, &memory);
+  EXPECT_FALSE(again.complete);
+  EXPECT_EQ(partition(all, linksOf(again)), partition(all, naive(all, 6)));
+  remember(SimilarKeys(again), 6, memory);
+  EXPECT_EQ(memory.threshold, 6);
+  EXPECT_EQ(memory.keyOf, was.keyOf);
+  EXPECT_EQ(memory.pairs.size(), was.pairs.size());
+  const auto libraryOnly = candidates(library);
+  EXPECT_EQ(pairsOf(searchSimilar(candidatesOf(libraryOnly), 6, 2, noCancel, &memory), candidatesOf(libraryOnly)),
+            naive(libraryOnly, 6));
 }
 
 TEST(PairSearch, GroupsOfARescanAreThoseOfAFreshScan) {

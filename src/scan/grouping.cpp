@@ -78,9 +78,9 @@ std::vector<GroupRef> buildGroups(const std::vector<ItemRef>& items, int64_t thr
   }
 
   if (threshold > 0) {
-    std::vector<const Item*> candidates;
+    std::vector<Candidate> candidates;
     for (const auto& it : items)
-      if (it->hashOK) candidates.push_back(it.get());
+      if (it->hashOK) candidates.push_back(candidateOf(*it));
     for (const auto& [p, q] : linkSimilar(candidates, threshold, workers, cancelFlag, memory, progress))
       forest.unite(p, q);
   }

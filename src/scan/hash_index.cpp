@@ -172,6 +172,42 @@ struct HashIndex::Run {
     }
   }
 
+  [[gnu::always_inline]] static inline void probe(const HashIndex& ix, size_t part, const Probe& with,
+                                                  std::vector<IdPair>& out) {
+    const int t = with.threshold;
+    const auto& hx = ix.hashes_;
+    const auto& hy = with.base.hashes_;
+    if (ix.plan_.chunks == 0) {
+      for (size_t i = part * kBlock; i < std::min(ix.ids_.size(), (part + 1) * kBlock); ++i) {
+        const uint32_t x = ix.ids_[i];
+        for (uint32_t y = with.low[x]; y <= with.reach[x]; ++y)
+          if (popcount(hx[x] ^ hy[y]) <= t) out.push_back({x, y});
+      }
+      return;
+    }
+    const auto [c, flip] = ix.parts_[part];
+    const Table& mine = ix.tables_[size_t(c)];
+    const Table& theirs = with.base.tables_[size_t(c)];
+    const int shift = c * ix.plan_.bits;
+    const auto valueMask = uint32_t((size_t(1) << ix.plan_.bits) - 1);
+    uint32_t c0 = 0, c1 = 0, lastValue = UINT32_MAX;
+    for (size_t i = 0; i < mine.ids.size(); ++i) {
+      const uint32_t x = mine.ids[i];
+      if (const uint32_t v = uint32_t(hx[x] >> shift) & valueMask; v != lastValue) {
+        lastValue = v;
+        c0 = theirs.start[v ^ flip], c1 = theirs.start[(v ^ flip) + 1];
+      }
+      const uint64_t sx = mine.sketches[i];
+      for (uint32_t j = c0; j < c1; ++j) {
+        if (__builtin_popcountll(sx ^ theirs.sketches[j]) > t) continue;
+        const uint32_t y = theirs.ids[j];
+        if (y < with.low[x] || y > with.reach[x]) continue;
+        const Bits128 d = hx[x] ^ hy[y];
+        if (popcount(d) <= t && !metEarlier(ix, d, c)) out.push_back({x, y});
+      }
+    }
+  }
+
   static constexpr size_t kBlock = 256;  // hashes to a part, without tables
 };
 
@@ -196,6 +232,18 @@ void HashIndex::joinAcross(size_t part, const HashIndex& all, const std::vector<
   static const auto fn = __builtin_cpu_supports("popcnt") ? joinPopcnt : joinPlain;
   fn(*this, part, Join{&all, &mine, &low, reach}, out);
 }
+void HashIndex::joinProbe(size_t part, const HashIndex& base, const std::vector<uint32_t>& low,
+                          const std::vector<uint32_t>& reach, int threshold, std::vector<IdPair>& out) const {
+  static const auto fn = __builtin_cpu_supports("popcnt") ? probePopcnt : probePlain;
+  fn(*this, part, Probe{base, low, reach, threshold}, out);
+}
+__attribute__((target("popcnt"))) void HashIndex::probePopcnt(const HashIndex& ix, size_t part, const Probe& with,
+                                                              std::vector<IdPair>& out) {
+  Run::probe(ix, part, with, out);
+}
+void HashIndex::probePlain(const HashIndex& ix, size_t part, const Probe& with, std::vector<IdPair>& out) {
+  Run::probe(ix, part, with, out);
+}
 __attribute__((target("popcnt"))) void HashIndex::joinPopcnt(const HashIndex& ix, size_t part, const Join& with,
                                                              std::vector<IdPair>& out) {
   Run::join(ix, part, with, out);
@@ -205,7 +253,7 @@ void HashIndex::joinPlain(const HashIndex& ix, size_t part, const Join& with, st
 }
 
 HashIndex::HashIndex(std::span<const Bits128> hashes, const IndexPlan& plan, int workers,
-                     const std::vector<uint32_t>* ids)
+                     const std::vector<uint32_t>* ids, bool probe)
     : hashes_(hashes), plan_(plan), tables_(size_t(plan.chunks)) {
   if (ids) {
     ids_ = *ids;
@@ -219,8 +267,18 @@ HashIndex::HashIndex(std::span<const Bits128> hashes, const IndexPlan& plan, int
     Table& tab = tables_[c];
     tab.mask = Bits128(valueMask) << (c * size_t(plan.bits));
     tab.flips = flipsWithin(plan.bits, plan.radius[c]);
-    tab.start.assign(buckets + 1, 0);
     const auto valueOf = [&](uint32_t id) { return uint32_t(hashes[id] >> (c * size_t(plan.bits))) & valueMask; };
+    if (probe) {
+      std::vector<uint64_t> byValue(ids_.size());
+      for (size_t i = 0; i < ids_.size(); ++i) byValue[i] = uint64_t(valueOf(ids_[i])) << 32 | ids_[i];
+      std::sort(byValue.begin(), byValue.end());
+      tab.ids.resize(ids_.size());
+      for (size_t i = 0; i < ids_.size(); ++i) tab.ids[i] = uint32_t(byValue[i]);
+      tab.sketches.resize(tab.ids.size());
+      for (size_t i = 0; i < tab.ids.size(); ++i) tab.sketches[i] = sketchOf(hashes[tab.ids[i]], int(c));
+      return;
+    }
+    tab.start.assign(buckets + 1, 0);
     for (const uint32_t id : ids_) ++tab.start[valueOf(id) + 1];
     for (size_t v = 0; v < buckets; ++v) tab.start[v + 1] += tab.start[v];
     tab.ids.resize(ids_.size());

@@ -46,8 +46,11 @@ class HashIndex {
   // Indexes the hashes at the positions `ids` (all of them when null) of `hashes` (in
   // spreadBits order), on up to `workers` threads. `hashes` is read where it is and must
   // outlive the index; ids are positions in it.
+  // A `probe` index keeps no bucket starts, only its hashes sorted by each chunk's value: it is
+  // only ever walked against another one (joinProbe), and a few hashes need no table of every
+  // value.
   HashIndex(std::span<const Bits128> hashes, const IndexPlan& plan, int workers,
-            const std::vector<uint32_t>* ids = nullptr);
+            const std::vector<uint32_t>* ids = nullptr, bool probe = false);
 
   // The pairs are found in parts that can run side by side; every pair comes from exactly one.
   size_t parts() const;
@@ -61,6 +64,15 @@ class HashIndex {
   // held here and low[x] <= y <= reach[x], y != x; a pair of two hashes held here, once.
   void joinAcross(size_t part, const HashIndex& all, const std::vector<char>& mine, const std::vector<uint32_t>& low,
                   const std::vector<uint32_t>& reach, std::vector<IdPair>& out) const;
+
+  // This index holding other hashes than `base`, by the same plan: appends every pair (x, y) of
+  // part `part` within `threshold` (at most the plan's), x held here and y in `base` with
+  // low[x] <= y <= reach[x]. Only the buckets that hold hashes here are walked: for a few
+  // hashes against many.
+  void joinProbe(size_t part, const HashIndex& base, const std::vector<uint32_t>& low,
+                 const std::vector<uint32_t>& reach, int threshold, std::vector<IdPair>& out) const;
+
+  const IndexPlan& plan() const { return plan_; }
 
   // Memory the index holds beside the hashes, in bytes.
   size_t bytes() const;
@@ -85,6 +97,14 @@ class HashIndex {
   };
   static void joinPopcnt(const HashIndex& ix, size_t part, const Join& with, std::vector<IdPair>& out);
   static void joinPlain(const HashIndex& ix, size_t part, const Join& with, std::vector<IdPair>& out);
+  struct Probe {
+    const HashIndex& base;
+    const std::vector<uint32_t>& low;
+    const std::vector<uint32_t>& reach;
+    int threshold;
+  };
+  static void probePopcnt(const HashIndex& ix, size_t part, const Probe& with, std::vector<IdPair>& out);
+  static void probePlain(const HashIndex& ix, size_t part, const Probe& with, std::vector<IdPair>& out);
 
   std::span<const Bits128> hashes_;
   IndexPlan plan_;

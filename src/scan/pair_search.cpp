@@ -1,72 +1,21 @@
 #include "scan/pair_search.h"
 
 #include <algorithm>
-#include <bit>
-#include <cmath>
 #include <mutex>
-#include <optional>
-#include <span>
 #include <unordered_map>
 
 #include "core/threads.h"
 #include "scan/forest.h"
-#include "scan/hash_index.h"
+#include "scan/pair_search_detail.h"
 #include "scan/ranking.h"
 
 namespace fd {
 
 namespace {
 
-inline double shapeOf(const Item& it) { return double(it.W) / double(it.H); }
-
-// The shape test, measured against the shape of the lower-ID picture.
-inline bool shapesAgree(double lower, double upper) { return !(std::fabs(lower - upper) / lower > 0.08); }
-
-// Shapes that are not a finite positive number cannot be placed on the scale of ratios; such
-// keys come last and are compared the plain way.
-inline bool ordinary(double ratio) { return std::isfinite(ratio) && ratio > 0; }
-
-// Beyond 9 % wider no shape test can pass either way round (8 % from either side).
-constexpr double kBand = 1.09;
-
-inline int distance(const ShapeHash& a, const ShapeHash& b) {
-  return std::popcount(a.h[0] ^ b.h[0]) + std::popcount(a.h[1] ^ b.h[1]);
-}
-
-// Two keys whose pictures are similar in at least one order of IDs.
-inline bool similarKeys(const ShapeHash& a, const ShapeHash& b, int64_t threshold) {
-  return distance(a, b) <= threshold && (shapesAgree(a.ratio, b.ratio) || shapesAgree(b.ratio, a.ratio));
-}
-
-bool keyBefore(const ShapeHash& a, const ShapeHash& b) {
-  const bool oa = ordinary(a.ratio), ob = ordinary(b.ratio);
-  if (oa != ob) return oa;
-  if (oa ? a.ratio != b.ratio : std::bit_cast<uint64_t>(a.ratio) != std::bit_cast<uint64_t>(b.ratio))
-    return oa ? a.ratio < b.ratio : std::bit_cast<uint64_t>(a.ratio) < std::bit_cast<uint64_t>(b.ratio);
-  if (a.h[0] != b.h[0]) return a.h[0] < b.h[0];
-  return a.h[1] < b.h[1];
-}
-
-// The candidate positions (= ID order) of each key's first and last picture.
-struct Spans {
-  std::vector<uint32_t> first, last;
-  Spans(const std::vector<uint32_t>& keyOf, size_t keys) : first(keys, UINT32_MAX), last(keys, 0) {
-    for (uint32_t p = 0; p < keyOf.size(); ++p) {
-      first[keyOf[p]] = std::min(first[keyOf[p]], p);
-      last[keyOf[p]] = p;
-    }
-  }
-  // Whether some picture of key a and some of key b make a similar pair, the shape test
-  // measured against the lower ID of the two; a and b are similar keys.
-  bool linked(const std::vector<ShapeHash>& keys, uint32_t a, uint32_t b) const {
-    const bool aLower = shapesAgree(keys[a].ratio, keys[b].ratio), bLower = shapesAgree(keys[b].ratio, keys[a].ratio);
-    return (aLower && bLower) || (aLower && first[a] < last[b]) || (bLower && first[b] < last[a]);
-  }
-};
-
 // The distinct keys of the candidates in key order, and the key of each. Sorted by shape class
 // and hash, on two threads where there are many.
-void buildKeys(const std::vector<const Item*>& cand, int workers, SimilarKeys& out) {
+void buildKeys(const std::vector<Candidate>& cand, int workers, SimilarKeys& out) {
   // The shape classes (distinct ratios) first: there are few, and ranking them once leaves
   // integers to compare.
   std::unordered_map<uint64_t, uint32_t> classOf;
@@ -81,19 +30,25 @@ void buildKeys(const std::vector<const Item*>& cand, int workers, SimilarKeys& o
     }
   };
   std::vector<Keyed> keyed(cand.size());
+  // Room for the pictures and keys that rescans add.
+  const size_t room = cand.size() + cand.size() / 16 + 64;
+  out.pictures.reserve(room), out.ids.reserve(room), out.keyOf.reserve(room);
   out.pictures.resize(cand.size());
+  out.ids.resize(cand.size());
   uint64_t lastBits = 0;
   uint32_t lastClass = UINT32_MAX;
   for (size_t p = 0; p < cand.size(); ++p) {
-    const double ratio = shapeOf(*cand[p]);
+    const ShapeHash& picture = cand[p].shape;
+    const double ratio = picture.ratio;
     const auto bits = std::bit_cast<uint64_t>(ratio);
     if (lastClass == UINT32_MAX || bits != lastBits) {
       const auto [at, fresh] = classOf.try_emplace(bits, uint32_t(classes.size()));
       if (fresh) classes.push_back({ratio, {0, 0}});
       lastBits = bits, lastClass = at->second;
     }
-    keyed[p] = {lastClass, uint32_t(p), cand[p]->h[0], cand[p]->h[1]};
-    out.pictures[p] = {ratio, {cand[p]->h[0], cand[p]->h[1]}};
+    keyed[p] = {lastClass, uint32_t(p), picture.h[0], picture.h[1]};
+    out.pictures[p] = picture;
+    out.ids[p] = cand[p].ID;
   }
   std::vector<uint32_t> byRatio(classes.size());
   for (uint32_t c = 0; c < byRatio.size(); ++c) byRatio[c] = c;
@@ -113,6 +68,7 @@ void buildKeys(const std::vector<const Item*>& cand, int workers, SimilarKeys& o
   }
 
   out.keyOf.resize(cand.size());
+  out.keys.reserve(room);
   for (size_t i = 0; i < keyed.size(); ++i) {
     const Keyed& k = keyed[i];
     if (i == 0 || k.rank != keyed[i - 1].rank || k.h0 != keyed[i - 1].h0 || k.h1 != keyed[i - 1].h1)
@@ -122,99 +78,48 @@ void buildKeys(const std::vector<const Item*>& cand, int workers, SimilarKeys& o
 }
 
 // The pairs of keys that an earlier search found among keys still present, placed in the new
-// list; `fresh` marks the keys it did not hold.
+// list; `fresh` marks the keys it did not hold. The earlier keys that no picture held are not
+// taken: their pairs were let go.
 void takeEarlier(const PairMemory& earlier, int64_t threshold, SimilarKeys& out, std::vector<char>& fresh) {
-  std::vector<uint32_t> now(earlier.keys.size(), UINT32_MAX);
-  // Both lists are in key order: one pass matches them.
-  for (size_t i = 0, j = 0; i < earlier.keys.size() && j < out.keys.size();) {
-    if (keyBefore(earlier.keys[i], out.keys[j])) {
+  std::vector<uint32_t> order;  // the earlier keys held by pictures, in key order
+  const size_t sorted = earlier.index ? std::min<size_t>(earlier.index->size, earlier.keys.size()) : earlier.keys.size();
+  for (uint32_t k = 0; k < earlier.keys.size(); ++k)
+    if (earlier.first.empty() || earlier.first[k] != kNoPicture) order.push_back(k);
+  if (sorted < earlier.keys.size())  // keys met by rescans come after the sorted ones
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keyBefore(earlier.keys[a], earlier.keys[b]); });
+  std::vector<uint32_t> now(earlier.keys.size(), kNoPicture);
+  for (size_t i = 0, j = 0; i < order.size() && j < out.keys.size();) {
+    const ShapeHash& e = earlier.keys[order[i]];
+    if (keyBefore(e, out.keys[j])) {
       ++i;
-    } else if (keyBefore(out.keys[j], earlier.keys[i])) {
+    } else if (keyBefore(out.keys[j], e)) {
       ++j;
     } else {
-      now[i++] = uint32_t(j);
+      now[order[i++]] = uint32_t(j);
       fresh[j++] = 0;
     }
   }
   for (const auto& [a, b] : earlier.pairs) {
     const uint32_t na = now[a], nb = now[b];
-    if (na == UINT32_MAX || nb == UINT32_MAX) continue;
+    if (na == kNoPicture || nb == kNoPicture) continue;
     if (earlier.threshold > threshold && distance(out.keys[na], out.keys[nb]) > threshold) continue;
     out.pairs.push_back({na, nb});
   }
 }
 
-inline bool samePicture(const ShapeHash& a, const ShapeHash& b) {
-  return std::bit_cast<uint64_t>(a.ratio) == std::bit_cast<uint64_t>(b.ratio) && a.h[0] == b.h[0] && a.h[1] == b.h[1];
-}
-
-// buildKeys and takeEarlier for a search after one that left its candidates in `earlier`:
-// a candidate equal to the one at its position then keeps that one's key, and only the others
-// are sorted and merged into the earlier key list. False, with nothing done, where too many
-// differ (files added or gone early in the walk shift every position): sorting them all costs
-// no more then.
-bool reuseKeys(const std::vector<const Item*>& cand, const PairMemory& earlier, int64_t threshold, int workers,
-               SimilarKeys& out, std::vector<char>& fresh) {
-  const size_t n = cand.size(), held = std::min(n, earlier.pictures.size());
-  constexpr uint32_t kNone = UINT32_MAX;
-  std::vector<uint32_t> was(n);  // by candidate: its key in `earlier`, or none
-  out.pictures.resize(n);
-  forEachIndex(n, workers, [&](size_t p) {
-    const ShapeHash now{shapeOf(*cand[p]), {cand[p]->h[0], cand[p]->h[1]}};
-    out.pictures[p] = now;
-    was[p] = p < held && samePicture(now, earlier.pictures[p]) ? earlier.keyOf[p] : kNone;
-  }, 4096);
-  std::vector<uint32_t> changed;
-  for (uint32_t p = 0; p < n; ++p)
-    if (was[p] == kNone) changed.push_back(p);
-  if (changed.size() > n / 4) {
-    out.pictures.clear();
-    return false;
+// The positions of each key's first and last picture.
+void spansOf(SimilarKeys& out) {
+  out.first.reserve(out.keys.capacity());
+  out.last.reserve(out.keys.capacity());
+  out.marks.reserve(out.keys.capacity());
+  out.marks.assign(out.keys.size(), 0);
+  out.first.assign(out.keys.size(), kNoPicture);
+  out.last.assign(out.keys.size(), 0);
+  for (uint32_t p = 0; p < out.keyOf.size(); ++p) {
+    const uint32_t k = out.keyOf[p];
+    out.first[k] = std::min(out.first[k], p);
+    out.last[k] = p;
   }
-  std::sort(changed.begin(), changed.end(), [&](uint32_t a, uint32_t b) {
-    return keyBefore(out.pictures[a], out.pictures[b]);
-  });
-
-  // The earlier keys that a candidate still has, with the keys of the changed candidates, in
-  // key order; now[k]: where earlier key k went.
-  std::vector<char> kept(earlier.keys.size(), 0);
-  for (uint32_t p = 0; p < n; ++p)
-    if (was[p] != kNone) kept[was[p]] = 1;
-  std::vector<uint32_t> now(earlier.keys.size(), kNone);
-  out.keyOf.resize(n);
-  out.keys.reserve(earlier.keys.size() + changed.size());
-  fresh.reserve(earlier.keys.size() + changed.size());
-  const auto add = [&](const ShapeHash& key, bool isFresh) {
-    out.keys.push_back(key);
-    fresh.push_back(char(isFresh));
-    return uint32_t(out.keys.size() - 1);
-  };
-  size_t c = 0;
-  for (uint32_t k = 0; k <= earlier.keys.size(); ++k) {
-    const bool last = k == earlier.keys.size();
-    // The changed candidates whose key comes before earlier key k: keys not held before.
-    for (; c < changed.size() && (last || keyBefore(out.pictures[changed[c]], earlier.keys[k])); ++c) {
-      const ShapeHash& key = out.pictures[changed[c]];
-      const bool again = c > 0 && !keyBefore(out.pictures[changed[c - 1]], key);
-      out.keyOf[changed[c]] = again ? out.keyOf[changed[c - 1]] : add(key, true);
-    }
-    if (last) break;
-    // Earlier key k, when a candidate has it still: its pairs hold.
-    const bool met = c < changed.size() && !keyBefore(earlier.keys[k], out.pictures[changed[c]]);
-    if (kept[k] || met) now[k] = add(earlier.keys[k], false);
-    for (; c < changed.size() && !keyBefore(earlier.keys[k], out.pictures[changed[c]]); ++c) out.keyOf[changed[c]] = now[k];
-  }
-  forEachIndex(n, workers, [&](size_t p) {
-    if (was[p] != kNone) out.keyOf[p] = now[was[p]];
-  }, 4096);
-
-  for (const auto& [a, b] : earlier.pairs) {
-    const uint32_t na = now[a], nb = now[b];
-    if (na == kNone || nb == kNone) continue;
-    if (earlier.threshold > threshold && distance(out.keys[na], out.keys[nb]) > threshold) continue;
-    out.pairs.push_back({na, nb});
-  }
-  return true;
 }
 
 // What one worker finds. Past its share of `kPairsPerKey`, it joins what it finds in a forest
@@ -222,12 +127,11 @@ bool reuseKeys(const std::vector<const Item*>& cand, const PairMemory& earlier, 
 // pair.
 class Finds {
  public:
-  Finds(size_t cap, const std::vector<ShapeHash>& keys, const Spans& spans) : cap_(cap), keys_(keys), spans_(spans) {}
+  Finds(size_t cap, const SimilarKeys& keys) : cap_(cap), keys_(keys) {}
   void add(uint32_t a, uint32_t b) {
     pairs_.push_back({a, b});
     if (pairs_.size() > cap_) fold();
   }
-  bool folded() const { return forest_.has_value(); }
   // Hands over what was found: the pairs, or the links of the forest.
   void handOver(SimilarKeys& out) {
     if (!forest_) {
@@ -235,51 +139,42 @@ class Finds {
       return;
     }
     fold();
-    for (uint32_t k = 0; k < keys_.size(); ++k)
+    for (uint32_t k = 0; k < keys_.keys.size(); ++k)
       if (const uint32_t root = forest_->find(k); root != k) out.joined.push_back({k, root});
     out.complete = false;
   }
 
  private:
   void fold() {
-    if (!forest_) forest_.emplace(keys_.size());
+    if (!forest_) forest_.emplace(keys_.keys.size());
     for (const auto& [a, b] : pairs_)
-      if (spans_.linked(keys_, a, b)) forest_->unite(a, b);
+      if (linked(keys_, a, b)) forest_->unite(a, b);
     pairs_.clear();
   }
   size_t cap_;
-  const std::vector<ShapeHash>& keys_;
-  const Spans& spans_;
+  const SimilarKeys& keys_;
   std::vector<KeyPair> pairs_;
   std::optional<Forest<uint32_t>> forest_;
 };
 
-// Pairs worth holding, per key, beyond a floor: far more than any real library has.
-constexpr size_t kPairsPerKey = 8;
-constexpr size_t kPairsFloor = size_t(1) << 20;
-
-// A run of keys in ratio order that pair with no key outside it: the next key's shape is more
-// than the band wider. Ids within a cluster count from its first key.
-struct Cluster {
-  uint32_t first = 0, size = 0;
-  std::vector<uint32_t> low, reach;  // by id: the first and the last id within the band
-  std::vector<char> fresh;           // by id
-  std::vector<uint32_t> freshIds;
-  std::optional<HashIndex> all, freshOnly;  // freshOnly: when only some are fresh
-  const HashIndex& joined() const { return freshOnly ? *freshOnly : *all; }
-};
-
-std::vector<Cluster> clustersOf(const std::vector<ShapeHash>& keys, uint32_t plain, const std::vector<char>& fresh) {
-  std::vector<Cluster> out;
+// The clusters of keys [0, plain), each with its band of ids; indexed where `wanted` says so.
+std::shared_ptr<KeyIndex> clustersOf(const std::vector<ShapeHash>& keys, uint32_t plain, int64_t threshold,
+                                     int workers, const std::function<bool(uint32_t first, uint32_t end)>& wanted) {
+  auto out = std::make_shared<KeyIndex>();
+  out->size = uint32_t(keys.size());
+  out->plain = plain;
+  std::vector<std::pair<uint32_t, uint32_t>> runs;
   for (uint32_t k = 0, end; k < plain; k = end) {
     for (end = k + 1; end < plain && keys[end].ratio <= keys[end - 1].ratio * kBand;) ++end;
-    Cluster c;
+    if (wanted(k, end)) runs.push_back({k, end});
+  }
+  if (runs.empty()) return out;
+  out->spread.resize(plain);
+  forEachIndex(plain, workers, [&](size_t k) { out->spread[k] = spreadBits(keys[k].h); }, 4096);
+  for (const auto& [k, end] : runs) {
+    KeyIndex::Cluster& c = out->clusters.emplace_back();
     c.first = k;
     c.size = end - k;
-    c.fresh.assign(fresh.begin() + k, fresh.begin() + end);
-    for (uint32_t i = 0; i < c.size; ++i)
-      if (c.fresh[i]) c.freshIds.push_back(i);
-    if (c.freshIds.empty()) continue;  // nothing to look for
     c.low.resize(c.size);
     c.reach.resize(c.size);
     for (uint32_t i = 0, lo = 0, hi = 0; i < c.size; ++i) {  // both ends move up with the ratio
@@ -289,51 +184,73 @@ std::vector<Cluster> clustersOf(const std::vector<ShapeHash>& keys, uint32_t pla
       c.low[i] = lo;
       c.reach[i] = hi;
     }
-    out.push_back(std::move(c));
+    const int builders = c.size < 10000 ? 1 : workers;  // a small one is built sooner than a thread starts
+    c.index.emplace(std::span<const Bits128>(out->spread.data() + k, c.size), planIndex(c.size, int(threshold)), builders);
   }
   return out;
 }
 
-// The pairs of keys that involve a fresh key, found on `workers` threads.
+}  // namespace
+
+size_t KeyIndex::bytes() const {
+  size_t n = spread.capacity() * sizeof(Bits128);
+  for (const Cluster& c : clusters) n += (c.low.capacity() + c.reach.capacity()) * 4 + (c.index ? c.index->bytes() : 0);
+  return n;
+}
+
 void searchFresh(const std::vector<char>& fresh, int64_t threshold, int workers, const std::atomic<int32_t>& cancel,
-                 const Spans& spans, const SearchProgress& progress, SimilarKeys& out) {
+                 const SearchProgress& progress, SimilarKeys& out, bool keepIndex) {
   const std::vector<ShapeHash>& keys = out.keys;
   const auto n = uint32_t(keys.size());
   uint32_t plain = 0;  // keys [0, plain) have ordinary shapes, in order of ratio
   while (plain < n && ordinary(keys[plain].ratio)) ++plain;
+  const auto index = clustersOf(keys, plain, threshold, workers, [&](uint32_t first, uint32_t end) {
+    return keepIndex || std::find(fresh.begin() + first, fresh.begin() + end, 1) != fresh.begin() + end;
+  });
 
-  std::vector<Cluster> clusters = clustersOf(keys, plain, fresh);
-  std::vector<Bits128> spread(clusters.empty() ? 0 : plain);
-  forEachIndex(spread.size(), workers, [&](size_t k) { spread[k] = spreadBits(keys[k].h); }, 4096);
-  std::vector<std::pair<size_t, size_t>> units;  // (cluster, part)
-  for (size_t i = 0; i < clusters.size(); ++i) {
-    Cluster& c = clusters[i];
-    const std::span<const Bits128> hashes(spread.data() + c.first, c.size);
-    const IndexPlan plan = planIndex(c.size, int(threshold));
-    const int builders = c.size < 10000 ? 1 : workers;  // a small one is built sooner than a thread starts
-    c.all.emplace(hashes, plan, builders);
-    if (c.freshIds.size() < c.size) c.freshOnly.emplace(hashes, plan, builders, &c.freshIds);
-    for (size_t p = 0; p < c.joined().parts(); ++p) units.push_back({i, p});
-    out.indexBytes += c.all->bytes() + (c.freshOnly ? c.freshOnly->bytes() : 0);
+  // Where only some keys of a cluster are fresh, an index of those is joined across the whole.
+  struct Search {
+    const KeyIndex::Cluster* c;
+    std::vector<char> fresh;
+    std::vector<uint32_t> freshIds;
+    std::optional<HashIndex> freshOnly;
+    const HashIndex& joined() const { return freshOnly ? *freshOnly : *c->index; }
+  };
+  std::vector<Search> searches(index->clusters.size());
+  std::vector<std::pair<size_t, size_t>> units;  // (search, part)
+  out.indexBytes = index->bytes();
+  for (size_t i = 0; i < searches.size(); ++i) {
+    Search& s = searches[i];
+    s.c = &index->clusters[i];
+    s.fresh.assign(fresh.begin() + s.c->first, fresh.begin() + s.c->first + s.c->size);
+    for (uint32_t x = 0; x < s.c->size; ++x)
+      if (s.fresh[x]) s.freshIds.push_back(x);
+    if (s.freshIds.empty()) continue;
+    if (s.freshIds.size() < s.c->size) {
+      s.freshOnly.emplace(std::span<const Bits128>(index->spread.data() + s.c->first, s.c->size), s.c->index->plan(),
+                          s.c->size < 10000 ? 1 : workers, &s.freshIds);
+      out.indexBytes += s.freshOnly->bytes();
+    }
+    for (size_t p = 0; p < s.joined().parts(); ++p) units.push_back({i, p});
   }
-  out.indexBytes += spread.capacity() * sizeof(Bits128);
 
   std::mutex handOver;
   std::atomic<size_t> cursor{0}, over{0};
   const size_t cap = (kPairsPerKey * n + kPairsFloor) / size_t(std::max(1, workers));
   auto worker = [&] {
-    Finds finds(cap, keys, spans);
+    Finds finds(cap, out);
     std::vector<IdPair> found;
     for (size_t u; (u = cursor++) < units.size() && cancel.load(std::memory_order_relaxed) != 1;) {
-      const Cluster& c = clusters[units[u].first];
+      const Search& s = searches[units[u].first];
+      const uint32_t first = s.c->first;
       found.clear();
-      if (c.freshOnly)
-        c.freshOnly->joinAcross(units[u].second, *c.all, c.fresh, c.low, c.reach, found);
+      if (s.freshOnly)
+        s.freshOnly->joinAcross(units[u].second, *s.c->index, s.fresh, s.c->low, s.c->reach, found);
       else
-        c.all->join(units[u].second, c.reach, found);
+        s.c->index->join(units[u].second, s.c->reach, found);
       for (const auto& [x, y] : found) {
-        const ShapeHash &a = keys[c.first + x], &b = keys[c.first + y];
-        if (shapesAgree(a.ratio, b.ratio) || shapesAgree(b.ratio, a.ratio)) finds.add(c.first + x, c.first + y);
+        const ShapeHash &a = keys[first + x], &b = keys[first + y];
+        if (shapesAgree(a.ratio, b.ratio) || shapesAgree(b.ratio, a.ratio)) finds.add(first + x, first + y);
       }
       if (progress) progress(++over, units.size());
     }
@@ -347,76 +264,87 @@ void searchFresh(const std::vector<char>& fresh, int64_t threshold, int workers,
   helpers.wait();
 
   // Keys of odd shapes against every key before them (all ordinary keys come first).
-  Finds finds(kPairsPerKey * n + kPairsFloor, keys, spans);
+  Finds finds(kPairsPerKey * n + kPairsFloor, out);
   for (uint32_t o = plain; o < n && cancel.load() != 1; ++o)
     for (uint32_t l = 0; l < o; ++l)
       if ((fresh[o] || fresh[l]) && similarKeys(keys[l], keys[o], threshold)) finds.add(l, o);
   finds.handOver(out);
   if (cancel.load() == 1) out.complete = false;
+  if (keepIndex) out.index = index;
 }
 
-}  // namespace
-
-SimilarKeys searchSimilar(const std::vector<const Item*>& cand, int64_t threshold, int workers,
-                          const std::atomic<int32_t>& cancel, const PairMemory* earlier,
-                          const SearchProgress& progress) {
-  SimilarKeys out;
-  const bool useEarlier = earlier && earlier->threshold > 0 && earlier->threshold >= threshold;
-  std::vector<char> fresh;
-  if (!useEarlier || !reuseKeys(cand, *earlier, threshold, workers, out, fresh)) {
-    buildKeys(cand, workers, out);
-    fresh.assign(out.keys.size(), 1);
-    if (useEarlier) takeEarlier(*earlier, threshold, out, fresh);
+void linkAll(SimilarKeys& out) {
+  out.links.clear();
+  out.linkKeys.clear();
+  // With room for what rescans add.
+  const size_t most = out.keyOf.size() - std::min(out.keyOf.size(), out.keys.size()) + out.pairs.size() + out.joined.size();
+  out.links.reserve(most + most / 8 + 1024);
+  out.linkKeys.reserve(out.links.capacity());
+  const auto firstOf = [&](uint32_t k) { return out.ids[out.first[k]]; };
+  for (uint32_t p = 0; p < out.keyOf.size(); ++p) {  // pictures of one key are all similar
+    const uint32_t k = out.keyOf[p];
+    if (out.first[k] != p) out.links.push_back({firstOf(k), out.ids[p]}), out.linkKeys.push_back({k, k});
   }
-  const Spans spans(out.keyOf, out.keys.size());
-  searchFresh(fresh, threshold, workers, cancel, spans, progress, out);
+  for (const auto& [a, b] : out.pairs)
+    if (linked(out, a, b)) out.links.push_back({firstOf(a), firstOf(b)}), out.linkKeys.push_back({a, b});
+  for (const auto& [a, b] : out.joined) out.links.push_back({firstOf(a), firstOf(b)}), out.linkKeys.push_back({a, b});
+}
+
+std::vector<Candidate> candidatesOf(const std::vector<const Item*>& items) {
+  std::vector<Candidate> out(items.size());
+  for (size_t i = 0; i < items.size(); ++i) out[i] = candidateOf(*items[i]);
   return out;
 }
 
-std::vector<ItemPair> linksOf(const SimilarKeys& found, const std::vector<const Item*>& cand) {
-  const Spans spans(found.keyOf, found.keys.size());
-  std::vector<ItemPair> links;
-  const auto firstOf = [&](uint32_t k) { return cand[spans.first[k]]->ID; };
-  for (uint32_t p = 0; p < cand.size(); ++p)  // pictures of one key are all similar
-    if (spans.first[found.keyOf[p]] != p) links.push_back({firstOf(found.keyOf[p]), cand[p]->ID});
-  for (const auto& [a, b] : found.pairs)
-    if (spans.linked(found.keys, a, b)) links.push_back({firstOf(a), firstOf(b)});
-  for (const auto& [a, b] : found.joined) links.push_back({firstOf(a), firstOf(b)});
-  return links;
+SimilarKeys searchSimilar(const std::vector<Candidate>& cand, int64_t threshold, int workers,
+                          const std::atomic<int32_t>& cancel, PairMemory* earlier, const SearchProgress& progress) {
+  SimilarKeys out;
+  const bool useEarlier = earlier && earlier->threshold > 0 && earlier->threshold >= threshold;
+  if (useEarlier && rescanSimilar(cand, threshold, workers, cancel, *earlier, progress, out)) return out;
+  out = {};
+  buildKeys(cand, workers, out);
+  std::vector<char> fresh(out.keys.size(), 1);
+  if (useEarlier) takeEarlier(*earlier, threshold, out, fresh);
+  spansOf(out);
+  searchFresh(fresh, threshold, workers, cancel, progress, out, true);
+  out.pairs.reserve(out.pairs.size() + out.pairs.size() / 8 + 1024);  // room for what rescans add
+  linkAll(out);
+  return out;
 }
 
-std::vector<ItemPair> pairsOf(const SimilarKeys& found, const std::vector<const Item*>& cand) {
+std::vector<ItemPair> pairsOf(const SimilarKeys& found, const std::vector<Candidate>& cand) {
   std::vector<std::vector<uint32_t>> members(found.keys.size());
   for (uint32_t p = 0; p < cand.size(); ++p) members[found.keyOf[p]].push_back(p);
   std::vector<ItemPair> out;
   for (const auto& m : members)
     for (size_t i = 0; i < m.size(); ++i)
-      for (size_t j = i + 1; j < m.size(); ++j) out.push_back({cand[m[i]]->ID, cand[m[j]]->ID});
+      for (size_t j = i + 1; j < m.size(); ++j) out.push_back({cand[m[i]].ID, cand[m[j]].ID});
   for (const auto& [a, b] : found.pairs)
     for (const uint32_t p : members[a])
       for (const uint32_t q : members[b]) {
         const uint32_t lo = std::min(p, q), hi = std::max(p, q);
         if (shapesAgree(found.keys[found.keyOf[lo]].ratio, found.keys[found.keyOf[hi]].ratio))
-          out.push_back({cand[lo]->ID, cand[hi]->ID});
+          out.push_back({cand[lo].ID, cand[hi].ID});
       }
   std::sort(out.begin(), out.end());
   return out;
 }
 
 void remember(SimilarKeys&& found, int64_t threshold, PairMemory& memory) {
-  if (!found.complete) return;
+  if (!found.complete) {
+    if (found.undo) undoRescan(std::move(found), memory);
+    return;
+  }
+  found.undo.reset();
+  static_cast<SimilarKeys&>(memory) = std::move(found);
   memory.threshold = threshold;
-  memory.keys = std::move(found.keys);
-  memory.pairs = std::move(found.pairs);
-  memory.pictures = std::move(found.pictures);
-  memory.keyOf = std::move(found.keyOf);
 }
 
-std::vector<ItemPair> linkSimilar(const std::vector<const Item*>& cand, int64_t threshold, int workers,
+std::vector<ItemPair> linkSimilar(const std::vector<Candidate>& cand, int64_t threshold, int workers,
                                   const std::atomic<int32_t>& cancel, PairMemory* memory,
                                   const SearchProgress& progress) {
   SimilarKeys found = searchSimilar(cand, threshold, workers, cancel, memory, progress);
-  std::vector<ItemPair> links = linksOf(found, cand);
+  std::vector<ItemPair> links = found.links;
   if (memory) remember(std::move(found), threshold, *memory);
   return links;
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -28,27 +29,55 @@ struct ShapeHash {
   uint64_t h[2] = {0, 0};
 };
 
-// The similar pairs of keys of the last search, for the next one.
-struct PairMemory {
-  int64_t threshold = 0;         // 0: nothing is held
-  std::vector<ShapeHash> keys;   // distinct, in key order (ordinary shapes first, by ratio)
-  std::vector<KeyPair> pairs;    // the keys that are similar, by position in `keys`
-  // Each candidate of that search, by position, and its key: the next search takes the key of
-  // a candidate found unchanged at the same position without sorting every key again.
-  std::vector<ShapeHash> pictures;
-  std::vector<uint32_t> keyOf;
+// A picture as the search sees it: its item, shape and hash. The search reads every one of
+// them, so they lie side by side rather than in the items.
+struct Candidate {
+  int64_t ID = 0;
+  ShapeHash shape;
 };
 
-// What a search found.
+inline Candidate candidateOf(const Item& it) { return {it.ID, {double(it.W) / double(it.H), {it.h[0], it.h[1]}}}; }
+
+// The candidates of these hashed items (in the same order, which is ID order).
+std::vector<Candidate> candidatesOf(const std::vector<const Item*>& items);
+
+inline constexpr uint32_t kNoPicture = UINT32_MAX;
+
+// The keys of a search that sorted them all, in key order, with the index over their hashes:
+// kept for the rescans that follow it, and never changed.
+struct KeyIndex;
+struct RescanUndo;
+
+// What a search found, and what the next one is to know of it. Keys are numbered for good by
+// the search that sorted them; a rescan appends the keys it meets for the first time, and a key
+// that no picture holds any more keeps its number (first = kNoPicture).
 struct SimilarKeys {
-  std::vector<ShapeHash> keys;  // distinct, in key order
-  std::vector<uint32_t> keyOf;  // by candidate position
-  std::vector<ShapeHash> pictures;  // by candidate position: its shape and hash
-  std::vector<KeyPair> pairs;   // every similar pair of keys, unless `complete` is false
+  std::vector<ShapeHash> keys;       // by key
+  std::vector<uint32_t> keyOf;       // by candidate position
+  std::vector<ShapeHash> pictures;   // by candidate position: its shape and hash
+  std::vector<int64_t> ids;          // by candidate position: its item ID
+  std::vector<uint32_t> first, last; // by key: the positions of its first and last picture
+  std::vector<KeyPair> pairs;        // every similar pair of keys that pictures hold, unless `complete` is false
   // Keys already joined, their order settled, where the pairs outgrew what is worth holding.
   std::vector<KeyPair> joined;
+  // Links whose unions join exactly the items that the similar pairs join, without listing every
+  // pair of a crowd of like pictures; beside each, the keys it stands for.
+  std::vector<ItemPair> links;
+  std::vector<KeyPair> linkKeys;
+  std::shared_ptr<const KeyIndex> index;  // over the keys sorted last
+  // By key, all zero between searches: a rescan's marks, kept so that it need not ask the
+  // system for fresh memory (which costs more here than the whole of its work).
+  std::vector<uint8_t> marks;
   bool complete = true;  // nothing cut short or folded away: fit to be remembered
-  size_t indexBytes = 0;  // the most that the index over the hashes held at once
+  size_t indexBytes = 0;  // the most that indexes over the hashes held at once
+  // A rescan works on the memory it was given and leaves it empty; this puts it back when the
+  // rescan is not to be remembered.
+  std::shared_ptr<RescanUndo> undo;
+};
+
+// The similar pairs of keys of the last search, for the next one: what it found.
+struct PairMemory : SimilarKeys {
+  int64_t threshold = 0;  // 0: nothing is held
 };
 
 // Told, from any of the search's threads, how many of its parts are over, of how many.
@@ -56,25 +85,25 @@ using SearchProgress = std::function<void(size_t done, size_t total)>;
 
 // Finds the similar pairs of keys among `candidates` on `workers` threads. The pairs in
 // `earlier` (when it was made at this threshold or a higher one) are taken from there: only
-// pairs that involve a key it does not hold are searched. A set cancel flag stops every
-// worker at its next key, and what was found so far is returned.
-SimilarKeys searchSimilar(const std::vector<const Item*>& candidates, int64_t threshold, int workers,
-                          const std::atomic<int32_t>& cancel, const PairMemory* earlier = nullptr,
+// pairs that involve a key it does not hold are searched. Where most pictures are where they
+// were, the search works on `earlier` itself and leaves it empty until `remember` hands it back.
+// A set cancel flag stops every worker at its next key, and what was found so far is returned.
+SimilarKeys searchSimilar(const std::vector<Candidate>& candidates, int64_t threshold, int workers,
+                          const std::atomic<int32_t>& cancel, PairMemory* earlier = nullptr,
                           const SearchProgress& progress = {});
 
-// Links whose unions join exactly the items that the similar pairs join, without listing
-// every pair of a crowd of like pictures.
-std::vector<ItemPair> linksOf(const SimilarKeys& found, const std::vector<const Item*>& candidates);
+// The links of what a search found, for the grouping.
+inline const std::vector<ItemPair>& linksOf(const SimilarKeys& found) { return found.links; }
 
 // Every similar pair of items, lower ID first, in order. For tests.
-std::vector<ItemPair> pairsOf(const SimilarKeys& found, const std::vector<const Item*>& candidates);
+std::vector<ItemPair> pairsOf(const SimilarKeys& found, const std::vector<Candidate>& candidates);
 
-// Keeps what a complete search found for the next one; an incomplete one leaves `memory` as it
-// was, which stays true of the keys it holds.
+// Keeps what a complete search found for the next one; after an incomplete one `memory` is as
+// it was before the search, which stays true of the keys it holds.
 void remember(SimilarKeys&& found, int64_t threshold, PairMemory& memory);
 
 // searchSimilar, linksOf and remember (when `memory` is given) in one.
-std::vector<ItemPair> linkSimilar(const std::vector<const Item*>& candidates, int64_t threshold, int workers,
+std::vector<ItemPair> linkSimilar(const std::vector<Candidate>& candidates, int64_t threshold, int workers,
                                   const std::atomic<int32_t>& cancel, PairMemory* memory = nullptr,
                                   const SearchProgress& progress = {});
 

@@ -10,19 +10,20 @@
 
 namespace fd {
 
+// What the search for similar pictures reads of every item comes first, in one cache line.
 struct Item {
   int64_t ID = 0;        // position in the scan's item list, in order of discovery
+  int64_t W = 0, H = 0;  // probed dimensions; 0 when not decodable or the probe failed
+  uint64_t h[2] = {0, 0};  // perceptual hash: [0] horizontal, [1] vertical comparisons
+  bool hashOK = false;     // h is fit for similarity comparison
   std::string Path;      // full path as the walk produced it
   int64_t Size = 0;      // bytes, from the directory entry
-  int64_t W = 0, H = 0;  // probed dimensions; 0 when not decodable or the probe failed
   int64_t Mod = 0;       // last modification, nanoseconds since 1970-01-01 UTC
   bool OnlineOnly = false;  // a cloud file kept online only: never read, so never downloaded
   FileIdentity Identity;    // tells a later scan whether the file is still this one
   FolderIdentity Folder;    // the folder the walk found it in, whatever path led there
   bool Protected = false;   // under a folder the user keeps: never moved, never waste
   std::string sha;       // SHA-256 as 64 lower-case hex digits; empty when not computed
-  uint64_t h[2] = {0, 0};  // perceptual hash: [0] horizontal, [1] vertical comparisons
-  bool hashOK = false;     // h is fit for similarity comparison
 };
 
 struct GItem {
