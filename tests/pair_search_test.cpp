@@ -178,6 +178,15 @@ TEST(PairSearch, IndexJoinsMeetEveryPairOnceWhateverThePlan) {
     reach[x] = std::min(n - 1, x + 700);
     if (rng() % 10 == 0) mine[x] = 1, mineIds.push_back(x);
   }
+  std::vector<Bits128> probes;  // a few bits off some of the hashes
+  std::vector<uint32_t> probeLow, probeReach;
+  for (uint32_t x = 0; x < n; x += 5) {
+    Bits128 h = hashes[x];
+    for (int f = int(rng() % 4); f > 0; --f) h ^= Bits128(1) << (rng() % 128);
+    probes.push_back(h);
+    probeLow.push_back(low[x]);
+    probeReach.push_back(reach[x]);
+  }
   const auto plan = [](int t, int chunks, int bits, std::vector<int> radius) {
     IndexPlan p;
     p.threshold = t, p.chunks = chunks, p.bits = bits;
@@ -204,6 +213,21 @@ TEST(PairSearch, IndexJoinsMeetEveryPairOnceWhateverThePlan) {
     for (size_t part = 0; part < some.parts(); ++part) some.joinAcross(part, all, mine, low, reach, gotAcross);
     std::sort(got.begin(), got.end());
     std::sort(gotAcross.begin(), gotAcross.end());
+    // Hashes held apart, near those held here, probed against the index at its threshold and
+    // at a narrower one.
+    for (const int t : {p.threshold, p.threshold / 2}) {
+      const HashIndex probe(probes, p, 2, nullptr, true);
+      std::vector<IdPair> wantProbe, gotProbe;
+      for (uint32_t x = 0; x < probes.size(); ++x)
+        for (uint32_t y = probeLow[x]; y <= probeReach[x]; ++y) {
+          const Bits128 d = probes[x] ^ hashes[y];
+          if (__builtin_popcountll(uint64_t(d)) + __builtin_popcountll(uint64_t(d >> 64)) <= t) wantProbe.push_back({x, y});
+        }
+      for (size_t part = 0; part < probe.parts(); ++part) probe.joinProbe(part, all, probeLow, probeReach, t, gotProbe);
+      std::sort(gotProbe.begin(), gotProbe.end());
+      EXPECT_GT(wantProbe.size(), 50u);
+      EXPECT_EQ(gotProbe, wantProbe) << "probed at " << t << ", " << p.chunks << " chunks of " << p.bits;
+    }
     EXPECT_GT(want.size(), 100u);
     EXPECT_EQ(got, want) << "threshold " << p.threshold << ", " << p.chunks << " chunks of " << p.bits;
     EXPECT_EQ(gotAcross, wantAcross) << "threshold " << p.threshold << ", " << p.chunks << " chunks of " << p.bits;

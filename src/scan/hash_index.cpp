@@ -268,12 +268,17 @@ HashIndex::HashIndex(std::span<const Bits128> hashes, const IndexPlan& plan, int
     tab.mask = Bits128(valueMask) << (c * size_t(plan.bits));
     tab.flips = flipsWithin(plan.bits, plan.radius[c]);
     const auto valueOf = [&](uint32_t id) { return uint32_t(hashes[id] >> (c * size_t(plan.bits))) & valueMask; };
-    if (probe) {
-      std::vector<uint64_t> byValue(ids_.size());
-      for (size_t i = 0; i < ids_.size(); ++i) byValue[i] = uint64_t(valueOf(ids_[i])) << 32 | ids_[i];
-      std::sort(byValue.begin(), byValue.end());
-      tab.ids.resize(ids_.size());
-      for (size_t i = 0; i < ids_.size(); ++i) tab.ids[i] = uint32_t(byValue[i]);
+    if (probe) {  // ids by value, a byte of the value at a time (ids stay ascending within a value)
+      std::vector<uint32_t> value(hashes.size()), other(ids_.size());
+      for (const uint32_t id : ids_) value[id] = valueOf(id);
+      tab.ids = ids_;
+      for (int shift = 0; shift < plan.bits; shift += 8) {
+        std::array<uint32_t, 257> at{};
+        for (const uint32_t id : tab.ids) ++at[(value[id] >> shift & 0xFF) + 1];
+        for (size_t b = 1; b < at.size(); ++b) at[b] += at[b - 1];
+        for (const uint32_t id : tab.ids) other[at[value[id] >> shift & 0xFF]++] = id;
+        tab.ids.swap(other);
+      }
       tab.sketches.resize(tab.ids.size());
       for (size_t i = 0; i < tab.ids.size(); ++i) tab.sketches[i] = sketchOf(hashes[tab.ids[i]], int(c));
       return;

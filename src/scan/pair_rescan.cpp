@@ -341,15 +341,9 @@ void undoRescan(SimilarKeys&& f, PairMemory& m) {
   f.keyOf.resize(u.positions), f.pictures.resize(u.positions), f.ids.resize(u.positions);
   for (size_t i = 0; i < u.tail.size(); ++i) {
     const size_t p = u.positions - u.tail.size() + i;
-    f.keyOf[p] = u.tail[i].first;
-    f.ids[p] = u.tail[i].second;
+    f.keyOf[p] = u.tail[i].first, f.ids[p] = u.tail[i].second, f.pictures[p] = f.keys[u.tail[i].first];
   }
-  for (const auto& [p, k] : u.keyWas) f.keyOf[p] = k;
-  for (size_t i = 0; i < u.tail.size(); ++i) {
-    const size_t p = u.positions - u.tail.size() + i;
-    f.pictures[p] = f.keys[f.keyOf[p]];
-  }
-  for (const auto& [p, k] : u.keyWas) f.pictures[p] = f.keys[k];
+  for (const auto& [p, k] : u.keyWas) f.keyOf[p] = k, f.pictures[p] = f.keys[k];
   for (const auto& [k, first, last] : u.spanWas) f.first[k] = first, f.last[k] = last;
   f.keys.resize(u.keys), f.first.resize(u.keys), f.last.resize(u.keys), f.marks.resize(u.keys);
   f.pairs.resize(u.pairsKept);
