@@ -21,7 +21,7 @@
 namespace fd {
 
 using ItemPair = std::pair<int64_t, int64_t>;  // item IDs
-using KeyPair = std::pair<uint32_t, uint32_t>;  // positions in a key list, lower first
+using KeyPair = std::pair<uint32_t, uint32_t>;  // two keys, by number
 
 // What decides whether a picture is similar to another: its shape (W / H) and its hash.
 struct ShapeHash {
@@ -66,7 +66,7 @@ struct SimilarKeys {
   std::vector<KeyPair> linkKeys;
   std::shared_ptr<const KeyIndex> index;  // over the keys sorted last
   // By key, all zero between searches: a rescan's marks, kept so that it need not ask the
-  // system for fresh memory (which costs more here than the whole of its work).
+  // system for fresh memory (touching new pages can cost more than a small rescan's work).
   std::vector<uint8_t> marks;
   bool complete = true;  // nothing cut short or folded away: fit to be remembered
   size_t indexBytes = 0;  // the most that indexes over the hashes held at once
