@@ -16,12 +16,10 @@ namespace fd {
 struct RescanUndo {
   int64_t threshold = 0;
   // The pairs and links are filtered where they are: those let go are kept here, and those
-  // kept are the first `pairsKept` and `linksKept`. A rescan that makes every link afresh keeps
-  // the earlier ones here whole.
+  // kept are the first `pairsKept` and `linksKept`.
   std::vector<KeyPair> pairsGone, linkKeysGone;
   std::vector<ItemPair> linksGone;
   size_t pairsKept = 0, linksKept = 0;
-  bool linksWhole = false;
   size_t keys = 0, positions = 0;  // how many there were
   std::vector<std::pair<uint32_t, uint32_t>> keyWas;   // (position, its key then)
   std::vector<std::pair<uint32_t, int64_t>> tail;      // positions past the candidates now: (key, id)
@@ -31,7 +29,9 @@ struct RescanUndo {
 namespace {
 
 constexpr size_t kRun = 16384;  // positions to a task of the passes over every candidate
-constexpr uint8_t kTouched = 1, kFresh = 2;
+// Marks of a key: its pictures changed; no picture held it before (its pairs are searched);
+// a picture held it before.
+constexpr uint8_t kTouched = 1, kFresh = 2, kHeld = 4;
 
 // Positions [0, n) cut into runs, each run's finds in its own list, joined in order.
 template <class T, class Fn>
@@ -170,7 +170,6 @@ bool rescanSimilar(const std::vector<Candidate>& cand, int64_t threshold, int wo
           if (const uint32_t k = out.keyOf[p]; touchedBits[k / 64] >> (k % 64) & 1) found.push_back({k, uint32_t(p)});
       });
   std::vector<uint32_t> freshKeys;
-  constexpr uint8_t kHeld = 4;  // held by a picture before
   for (const uint32_t k : touched) {
     if (k < u.keys) {
       u.spanWas.push_back({k, out.first[k], out.last[k]});
@@ -243,31 +242,25 @@ bool rescanSimilar(const std::vector<Candidate>& cand, int64_t threshold, int wo
     for (size_t part = 0; part < pr.index->parts(); ++part) units.push_back({i, part});
   }
   std::mutex handOver;
-  std::atomic<size_t> cursor{0}, over{0};
-  auto worker = [&] {
+  std::atomic<size_t> over{0};
+  forEachIndex(units.size(), workers, [&](size_t w) {
+    if (cancel.load(std::memory_order_relaxed) == 1) return;
+    const Probe& pr = probes[units[w].first];
     std::vector<IdPair> found;
+    pr.index->joinProbe(units[w].second, *pr.c->index, pr.low, pr.reach, int(threshold), found);
     std::vector<KeyPair> pairs;
-    for (size_t w; (w = cursor++) < units.size() && cancel.load(std::memory_order_relaxed) != 1;) {
-      const Probe& pr = probes[units[w].first];
-      found.clear();
-      pr.index->joinProbe(units[w].second, *pr.c->index, pr.low, pr.reach, int(threshold), found);
-      for (const auto& [x, y] : found) {
-        const uint32_t f = pr.keys[x], g = pr.c->first + y;
-        if ((mark[g] & kFresh) || !alive(g)) continue;  // fresh with fresh: among the keys met since
-        const ShapeHash &a = out.keys[f], &b = out.keys[g];
-        if (shapesAgree(a.ratio, b.ratio) || shapesAgree(b.ratio, a.ratio)) pairs.push_back({std::min(f, g), std::max(f, g)});
-      }
-      if (progress) progress(++over, units.size());
+    for (const auto& [x, y] : found) {
+      const uint32_t f = pr.keys[x], g = pr.c->first + y;
+      if ((mark[g] & kFresh) || !alive(g)) continue;  // fresh with fresh: among the keys met since
+      const ShapeHash &a = out.keys[f], &b = out.keys[g];
+      if (shapesAgree(a.ratio, b.ratio) || shapesAgree(b.ratio, a.ratio)) pairs.push_back({std::min(f, g), std::max(f, g)});
     }
-    std::lock_guard lock(handOver);
-    out.pairs.insert(out.pairs.end(), pairs.begin(), pairs.end());
-  };
-  {
-    Helpers helpers;
-    helpers.start(size_t(std::max(1, workers) - 1), worker);
-    worker();
-    helpers.wait();
-  }
+    {
+      std::lock_guard lock(handOver);
+      out.pairs.insert(out.pairs.end(), pairs.begin(), pairs.end());
+    }
+    if (progress) progress(++over, units.size());
+  }, 1);
 
   // Fresh keys against the keys sorted before that are not in the index: those of odd shapes,
   // and every one for a fresh key of odd shape.
@@ -309,7 +302,7 @@ bool rescanSimilar(const std::vector<Candidate>& cand, int64_t threshold, int wo
 
   // The links: those of untouched keys as they were, and afresh for the touched ones.
   if (narrower) {
-    u.linksWhole = true;
+    u.linksKept = 0;
     u.linksGone = std::move(out.links);
     u.linkKeysGone = std::move(out.linkKeys);
     linkAll(out);
@@ -326,10 +319,9 @@ bool rescanSimilar(const std::vector<Candidate>& cand, int64_t threshold, int wo
     out.links.resize(kept), out.linkKeys.resize(kept);
     u.linksKept = kept;
     for (const auto& [k, p] : members)
-      if (out.first[k] != p) out.links.push_back({out.ids[out.first[k]], out.ids[p]}), out.linkKeys.push_back({k, k});
+      if (out.first[k] != p) addLink(out, k, k, p);
     for (const auto& [a, b] : out.pairs)
-      if (((mark[a] | mark[b]) & kTouched) && linked(out, a, b))
-        out.links.push_back({out.ids[out.first[a]], out.ids[out.first[b]]}), out.linkKeys.push_back({a, b});
+      if (((mark[a] | mark[b]) & kTouched) && linked(out, a, b)) addLink(out, a, b, 0);
   }
   for (const uint32_t k : touched) mark[k] = 0;
   mark.resize(out.keys.size());
@@ -348,14 +340,9 @@ void undoRescan(SimilarKeys&& f, PairMemory& m) {
   f.keys.resize(u.keys), f.first.resize(u.keys), f.last.resize(u.keys), f.marks.resize(u.keys);
   f.pairs.resize(u.pairsKept);
   f.pairs.insert(f.pairs.end(), u.pairsGone.begin(), u.pairsGone.end());
-  if (u.linksWhole) {
-    f.links = std::move(u.linksGone);
-    f.linkKeys = std::move(u.linkKeysGone);
-  } else {
-    f.links.resize(u.linksKept), f.linkKeys.resize(u.linksKept);
-    f.links.insert(f.links.end(), u.linksGone.begin(), u.linksGone.end());
-    f.linkKeys.insert(f.linkKeys.end(), u.linkKeysGone.begin(), u.linkKeysGone.end());
-  }
+  f.links.resize(u.linksKept), f.linkKeys.resize(u.linksKept);
+  f.links.insert(f.links.end(), u.linksGone.begin(), u.linksGone.end());
+  f.linkKeys.insert(f.linkKeys.end(), u.linkKeysGone.begin(), u.linkKeysGone.end());
   f.joined.clear();
   f.complete = true;
   const int64_t threshold = u.threshold;

@@ -280,14 +280,11 @@ void linkAll(SimilarKeys& out) {
   const size_t most = out.keyOf.size() - std::min(out.keyOf.size(), out.keys.size()) + out.pairs.size() + out.joined.size();
   out.links.reserve(most + most / 8 + 1024);
   out.linkKeys.reserve(out.links.capacity());
-  const auto firstOf = [&](uint32_t k) { return out.ids[out.first[k]]; };
-  for (uint32_t p = 0; p < out.keyOf.size(); ++p) {  // pictures of one key are all similar
-    const uint32_t k = out.keyOf[p];
-    if (out.first[k] != p) out.links.push_back({firstOf(k), out.ids[p]}), out.linkKeys.push_back({k, k});
-  }
+  for (uint32_t p = 0; p < out.keyOf.size(); ++p)  // pictures of one key are all similar
+    if (const uint32_t k = out.keyOf[p]; out.first[k] != p) addLink(out, k, k, p);
   for (const auto& [a, b] : out.pairs)
-    if (linked(out, a, b)) out.links.push_back({firstOf(a), firstOf(b)}), out.linkKeys.push_back({a, b});
-  for (const auto& [a, b] : out.joined) out.links.push_back({firstOf(a), firstOf(b)}), out.linkKeys.push_back({a, b});
+    if (linked(out, a, b)) addLink(out, a, b, 0);
+  for (const auto& [a, b] : out.joined) addLink(out, a, b, 0);
 }
 
 std::vector<Candidate> candidatesOf(const std::vector<const Item*>& items) {

@@ -50,6 +50,13 @@ inline bool linked(const SimilarKeys& s, uint32_t a, uint32_t b) {
   return (aLower && bLower) || (aLower && s.first[a] < s.last[b]) || (bLower && s.first[b] < s.last[a]);
 }
 
+// Appends the link between the first pictures of keys a and b (a == b: picture p of key a to
+// its first one), beside the keys it stands for.
+inline void addLink(SimilarKeys& s, uint32_t a, uint32_t b, uint32_t p) {
+  s.links.push_back({s.ids[s.first[a]], s.ids[a == b ? p : s.first[b]]});
+  s.linkKeys.push_back({a, b});
+}
+
 // Keys [0, size) in key order: those of ordinary shape [0, plain) cut into clusters, runs in
 // order of ratio that pair with no key outside them (the next key's shape is more than the band
 // wider), each with an index over its hashes. Ids within a cluster count from its first key.
