@@ -1,0 +1,203 @@
+// What the scan's choices cost on real photographs: nothing with all of them off (against
+// another build, results byte-equal), "upright" and "turns" against neither, and the HEIC
+// decode's share of a scan of 24 MP HEIC photos with its peak memory.
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "measure.h"
+#include "photo_libraries.h"
+#include "program_scan.h"
+#include "registry.h"
+#include "scan/state.h"
+
+namespace fdbench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+int envNumber(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
+
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+struct Runs {
+  std::vector<double> wall, cpu, start;
+  std::vector<std::string> shas;
+  int64_t peakKiB = 0, idleKiB = 0;
+  void add(const ProgramScan& s) {
+    idleKiB = std::max(idleKiB, s.idleKiB);
+    wall.push_back(s.wallSeconds), cpu.push_back(s.cpuSeconds), start.push_back(s.startSeconds);
+    shas.push_back(s.resultsSha);
+    peakKiB = std::max(peakKiB, s.peakKiB);
+  }
+  bool sameResults() const { return std::all_of(shas.begin(), shas.end(), [&](const auto& s) { return s == shas[0]; }); }
+};
+
+void printRuns(const char* what, const Runs& r, int files) {
+  std::printf("  %-34s scan %7.2f s wall (median of %zu; %.0f files/s), %7.2f s CPU; start %.3f s = %.2f %% of the scan\n",
+              what, median(r.wall), r.wall.size(), files / median(r.wall), median(r.cpu), median(r.start),
+              100 * median(r.start) / median(r.wall));
+}
+
+const Wallpapers* photos() {
+  static const Wallpapers w = wallpapers(FENDRILO_BENCH_CACHE);
+  if (!w.error.empty()) std::printf("  note:%s\n", w.error.c_str());
+  return w.photos.empty() ? nullptr : &w;
+}
+
+// The real-photo library of the first two sections, with what it holds.
+const PhotoLibrary* realLibrary() {
+  const Wallpapers* w = photos();
+  if (!w) return nullptr;
+  static const PhotoLibrary lib = cameraLibrary(FENDRILO_BENCH_CACHE, *w, envNumber("FD_BENCH_CHOICES_SHOTS", 12));
+  if (lib.root.empty()) return nullptr;
+  std::printf("  %d files: %zu real photos, each as %d different shots at %d x %d (JPEG q90, one photo in four stored "
+              "turned with its orientation tag), in %s\n",
+              lib.files, w->photos.size(), lib.files / int(w->photos.size()), lib.width, lib.height, lib.root.c_str());
+  std::fflush(stdout);
+  return &lib;
+}
+
+constexpr int kRounds = 3;
+
+}  // namespace
+
+FD_BENCH_SECTION(choicesoff, "choices-off",
+                 "a level-2 scan of real camera-size photos with every choice off through the real program, against "
+                 "another build's (FD_BASE_EXE): time and the results reply's SHA-256") {
+  const PhotoLibrary* lib = realLibrary();
+  if (!lib) return;
+  // FD_BASE_EXE: the program as built before the choices came (or any other build to compare).
+  const char* base = std::getenv("FD_BASE_EXE");
+  const bool compare = base && *base;
+  if (!compare) std::printf("  FD_BASE_EXE is not set: this build alone\n");
+  scanWithProgram("", lib->root, 2);  // warms the page cache; not counted
+  Runs ours, theirs;
+  for (int round = 0; round < kRounds; ++round) {  // alternating, so that both see the same load
+    ours.add(scanWithProgram("", lib->root, 2));
+    if (compare) theirs.add(scanWithProgram(base, lib->root, 2));
+  }
+  printRuns("this build, choices off", ours, lib->files);
+  std::printf("    results reply %s (every round the same: %s)\n", ours.shas[0].c_str(), ours.sameResults() ? "yes" : "NO");
+  if (!compare) return;
+  printRuns("FD_BASE_EXE", theirs, lib->files);
+  std::printf("    results reply %s (every round the same: %s)\n", theirs.shas[0].c_str(), theirs.sameResults() ? "yes" : "NO");
+  const double wallRatio = median(ours.wall) / median(theirs.wall), cpuRatio = median(ours.cpu) / median(theirs.cpu);
+  std::printf("  this build / FD_BASE_EXE: %.3f x wall, %.3f x CPU (target: no slower)\n", wallRatio, cpuRatio);
+  std::printf("  results byte-equal: %s\n", verdict(ours.shas[0] == theirs.shas[0] && ours.sameResults() && theirs.sameResults()));
+}
+
+FD_BENCH_SECTION(choicescost, "choices-cost",
+                 "a level-2 scan of real camera-size photos through the real program with \"upright\" and \"turns\" on, "
+                 "against the same scan with them off") {
+  const PhotoLibrary* lib = realLibrary();
+  if (!lib) return;
+  const fd::Json both = {{"upright", true}, {"turns", true}};
+  scanWithProgram("", lib->root, 2);  // warms the page cache; not counted
+  Runs off, on;
+  for (int round = 0; round < kRounds; ++round) {
+    off.add(scanWithProgram("", lib->root, 2));
+    on.add(scanWithProgram("", lib->root, 2, both));
+  }
+  printRuns("choices off", off, lib->files);
+  printRuns("\"upright\" and \"turns\" on", on, lib->files);
+  const double wallRatio = median(on.wall) / median(off.wall), cpuRatio = median(on.cpu) / median(off.cpu);
+  std::printf("  on / off: %.3f x wall, %.3f x CPU (target <= 1.15: %s)\n", wallRatio, cpuRatio,
+              verdict(wallRatio <= 1.15 && cpuRatio <= 1.15));
+}
+
+namespace {
+
+// Decodes every file with libheif as the program's decoder does (one thread a picture, the
+// files spread over `threads`), to the codec's own YCbCr planes or to interleaved RGB.
+double heifDecodeSeconds(const std::vector<std::string>& files, int threads, bool toRgb) {
+  heif_init(nullptr);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto t0 = Clock::now();
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      for (size_t i; (i = next++) < files.size();) {
+        std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
+        heif_context_set_max_decoding_threads(ctx.get(), 0);
+        heif_image_handle* handle = nullptr;
+        heif_image* img = nullptr;
+        if (heif_context_read_from_memory_without_copy(ctx.get(), files[i].data(), files[i].size(), nullptr).code !=
+                heif_error_Ok ||
+            heif_context_get_primary_image_handle(ctx.get(), &handle).code != heif_error_Ok ||
+            heif_decode_image(handle, &img, toRgb ? heif_colorspace_RGB : heif_colorspace_undefined,
+                              toRgb ? heif_chroma_interleaved_RGB : heif_chroma_undefined, nullptr)
+                    .code != heif_error_Ok)
+          failed = true;
+        if (img) heif_image_release(img);
+        if (handle) heif_image_handle_release(handle);
+      }
+    });
+  for (auto& t : pool) t.join();
+  return failed ? -1 : std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+}  // namespace
+
+FD_BENCH_SECTION(heicrate, "heic-rate",
+                 "a scan of 24 MP HEIC photos with \"formats\" on through the real program: its rate against the HEVC "
+                 "decode alone (libheif, same files, same threads) and its peak memory against four pictures in flight") {
+  const Wallpapers* w = photos();
+  if (!w) return;
+  const PhotoLibrary lib = heicLibrary(FENDRILO_BENCH_CACHE, *w, envNumber("FD_BENCH_HEIC_FILES", 16));
+  if (lib.root.empty()) return;
+  std::vector<std::string> bytes;
+  int64_t largest = 0;
+  for (const auto& e : fs::recursive_directory_iterator(lib.root)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    bytes.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    largest = std::max(largest, int64_t(bytes.back().size()));
+  }
+  const int threads = fd::workerCount();
+  std::printf("  %zu HEIC files of %d x %d (real photos enlarged; HEVC q70), %.1f MB in all, in %s; %d threads\n",
+              bytes.size(), lib.width, lib.height, [&] { double s = 0; for (auto& b : bytes) s += double(b.size()); return s / 1e6; }(),
+              lib.root.c_str(), threads);
+  std::fflush(stdout);
+  std::vector<double> native, rgb;
+  Runs scans;
+  const fd::Json formats = {{"formats", true}};
+  scanWithProgram("", lib.root, 2, formats);  // warms the page cache; not counted
+  for (int round = 0; round < kRounds; ++round) {  // alternating, so that all see the same load
+    native.push_back(heifDecodeSeconds(bytes, threads, false));
+    rgb.push_back(heifDecodeSeconds(bytes, threads, true));
+    scans.add(scanWithProgram("", lib.root, 2, formats));
+  }
+  const double n = double(bytes.size());
+  std::printf("  HEVC decode alone (YCbCr planes)      %7.2f s (median of %d) = %.2f files/s\n", median(native), kRounds,
+              n / median(native));
+  std::printf("  decode to interleaved RGB             %7.2f s = %.2f files/s\n", median(rgb), n / median(rgb));
+  printRuns("scan, \"formats\" on", scans, int(bytes.size()));
+  const double ratio = median(scans.wall) / median(native);
+  std::printf("  scan / HEVC decode alone: %.2f x (target <= 1.5: %s); scan / decode to RGB: %.2f x\n", ratio,
+              verdict(ratio <= 1.5), median(scans.wall) / median(rgb));
+  // A picture in flight: libheif's decoded 4:2:0 planes (1.5 bytes a pixel), the RGB picture
+  // made from them (3 bytes a pixel) and the file's bytes.
+  const double px = double(lib.width) * double(lib.height);
+  const double inFlight = 4 * (px * 4.5 + double(largest));
+  std::printf("  peak resident memory %.1f MiB (%.1f MiB before the scan); four pictures in flight %.1f MiB (target: "
+              "within: %s)\n", double(scans.peakKiB) / 1024, double(scans.idleKiB) / 1024, inFlight / 1048576,
+              verdict(double(scans.peakKiB) * 1024 <= inFlight));
+}
+
+}  // namespace fdbench
