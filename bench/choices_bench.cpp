@@ -38,7 +38,9 @@ struct Runs {
   std::vector<double> wall, cpu, start;
   std::vector<std::string> shas;
   int64_t peakKiB = 0, idleKiB = 0;
+  std::vector<std::pair<std::string, double>> lastPhases;
   void add(const ProgramScan& s) {
+    lastPhases = s.phases;
     idleKiB = std::max(idleKiB, s.idleKiB);
     wall.push_back(s.wallSeconds), cpu.push_back(s.cpuSeconds), start.push_back(s.startSeconds);
     shas.push_back(s.resultsSha);
@@ -51,6 +53,9 @@ void printRuns(const char* what, const Runs& r, int files) {
   std::printf("  %-34s scan %7.2f s wall (median of %zu; %.0f files/s), %7.2f s CPU; start %.3f s = %.2f %% of the scan\n",
               what, median(r.wall), r.wall.size(), files / median(r.wall), median(r.cpu), median(r.start),
               100 * median(r.start) / median(r.wall));
+  std::printf("    phases of the last:");
+  for (const auto& [phase, secs] : r.lastPhases) std::printf(" \"%s\" %.2f s;", phase.c_str(), secs);
+  std::printf("\n");
 }
 
 const Wallpapers* photos() {
@@ -72,7 +77,9 @@ const PhotoLibrary* realLibrary() {
   return &lib;
 }
 
-constexpr int kRounds = 3;
+// Scans are timed in alternating rounds, so that both sides see the same load of a shared
+// machine; the median of each side is reported.
+int rounds() { return envNumber("FD_BENCH_ROUNDS", 5); }
 
 }  // namespace
 
@@ -87,7 +94,7 @@ FD_BENCH_SECTION(choicesoff, "choices-off",
   if (!compare) std::printf("  FD_BASE_EXE is not set: this build alone\n");
   scanWithProgram("", lib->root, 2);  // warms the page cache; not counted
   Runs ours, theirs;
-  for (int round = 0; round < kRounds; ++round) {  // alternating, so that both see the same load
+  for (int round = 0; round < rounds(); ++round) {  // alternating, so that both see the same load
     ours.add(scanWithProgram("", lib->root, 2));
     if (compare) theirs.add(scanWithProgram(base, lib->root, 2));
   }
@@ -109,7 +116,7 @@ FD_BENCH_SECTION(choicescost, "choices-cost",
   const fd::Json both = {{"upright", true}, {"turns", true}};
   scanWithProgram("", lib->root, 2);  // warms the page cache; not counted
   Runs off, on;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < rounds(); ++round) {
     off.add(scanWithProgram("", lib->root, 2));
     on.add(scanWithProgram("", lib->root, 2, both));
   }
@@ -178,13 +185,13 @@ FD_BENCH_SECTION(heicrate, "heic-rate",
   Runs scans;
   const fd::Json formats = {{"formats", true}};
   scanWithProgram("", lib.root, 2, formats);  // warms the page cache; not counted
-  for (int round = 0; round < kRounds; ++round) {  // alternating, so that all see the same load
+  for (int round = 0; round < rounds(); ++round) {  // alternating, so that all see the same load
     native.push_back(heifDecodeSeconds(bytes, threads, false));
     rgb.push_back(heifDecodeSeconds(bytes, threads, true));
     scans.add(scanWithProgram("", lib.root, 2, formats));
   }
   const double n = double(bytes.size());
-  std::printf("  HEVC decode alone (YCbCr planes)      %7.2f s (median of %d) = %.2f files/s\n", median(native), kRounds,
+  std::printf("  HEVC decode alone (YCbCr planes)      %7.2f s (median of %d) = %.2f files/s\n", median(native), rounds(),
               n / median(native));
   std::printf("  decode to interleaved RGB             %7.2f s = %.2f files/s\n", median(rgb), n / median(rgb));
   printRuns("scan, \"formats\" on", scans, int(bytes.size()));

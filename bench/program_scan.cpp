@@ -65,7 +65,17 @@ ProgramScan scanWithProgram(const std::string& exe, const std::string& root, int
   for (;;) {
     const fd::Json s = fd::Json::parse(fdtest::get(port, "/api/status").body, nullptr, false);
     if (!s.is_object()) return r;
-    if (!s.value("running", false)) break;
+    // Progress texts carry a count: the phase is what comes before it.
+    const std::string phase = s.value("phase", "").substr(0, s.value("phase", "").find_first_of("0123456789"));
+    const double now = secondsSince(t0);
+    if (r.phases.empty() || r.phases.back().first != phase) {
+      if (!r.phases.empty()) r.phases.back().second = now - r.phases.back().second;
+      r.phases.push_back({phase, now});
+    }
+    if (!s.value("running", false)) {
+      r.phases.back().second = now - r.phases.back().second;
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   r.wallSeconds = secondsSince(t0);

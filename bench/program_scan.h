@@ -3,6 +3,8 @@
 // nothing of an earlier scan is reused), the scan request, its end, the results reply.
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "server/json_out.h"
 
@@ -15,6 +17,8 @@ struct ProgramScan {
   double cpuSeconds = 0;    // the process's CPU time, all threads, over the same stretch
   int64_t idleKiB = 0;      // the process's resident memory before the scan
   int64_t peakKiB = 0;      // the process's peak resident memory when the scan has ended
+  // Each phase the status reply named, with the seconds from its first sight to the next's.
+  std::vector<std::pair<std::string, double>> phases;
   std::string resultsSha;   // SHA-256 of the results reply's body
   size_t resultsBytes = 0;
 };
