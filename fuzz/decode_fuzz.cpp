@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What decodes has a header that the probe accepts.
     if (fd::probeImage(data, size, true).status != fd::ProbeStatus::Ok) std::abort();
   }
-  if (fd::decodePicture(data, size, fd::thumbRows, pic)) {
+  if (fd::decodePicture(data, size, [](const fd::Bounds& b) { return fd::thumbRows(b); }, pic)) {
     const fd::ThumbPlan plan = fd::planThumb(pic.bounds);
     fd::sampleThumb(pic, plan);
   }
