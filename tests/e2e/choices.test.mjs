@@ -1,10 +1,12 @@
 // The scan's three choices (other formats, pictures as shown, turned and mirrored copies): the
 // boxes and what they send, and the badge of a copy found through a turn, against the kept copy.
 import assert from "node:assert/strict";
+import path from "node:path";
 import { describe, it } from "node:test";
-import { nameOf, openPage, scanFolder, sharedApp } from "./lib/app.mjs";
+import { nameOf, openPage, rows, scanFolder, sharedApp, text, until } from "./lib/app.mjs";
+import { turnTree } from "./lib/trees.mjs";
 
-const env = sharedApp("choices");
+const env = sharedApp("choices", (dir) => ({ turns: turnTree(path.join(dir, "turns")) }));
 
 const BOXES = ["#oFormats", "#oUpright", "#oTurns"];
 const ticks = (page) => page.$$eval(BOXES.join(","), (l) => l.map((b) => b.checked));
@@ -114,6 +116,51 @@ describe("the scan's choices", () => {
     await page.click("#bSwap");
     assert.deepEqual(await badges(), expect(members[1]));
     assert.deepEqual(await badges(), [["a.jpg", "turned 270°"], ["c.jpg", "mirrored, turned 90°"], ["d.jpg", "mirrored"]]);
+    assert.deepEqual(errors, []);
+    await ctx.close();
+  });
+
+  it("finds turned, mirrored and camera copies with the choices on, and shows each picture as it is shown", async () => {
+    const { app, browser, turns } = env;
+    const { page, ctx, dialogs, errors } = await openPage(browser, app.url);
+    // With no choice, only the two copies whose pixels are turned alike match: the tag is not read.
+    await scanFolder(page, dialogs, turns.root, "1");
+    assert.equal(await text(page, "#status"), "Scan finished: 1 group, 1 extra copy found.");
+    await page.click('#rows .row[data-i="0"] >> span >> nth=0');
+    const [only] = await rows(page);
+    assert.deepEqual([await text(page, "#cl .n"), only.name].sort(), ["camera.jpg", "turned.png"]);
+    assert.deepEqual([only.res, only.orient], ["288 × 360", ""]);
+
+    for (const box of ["#oUpright", "#oTurns"]) await page.check(box);
+    await scanFolder(page, dialogs, turns.root, "1");
+    assert.equal(await text(page, "#status"), "Scan finished: 1 group, 3 extra copies found.");
+    const check = async () => {
+      await page.click('#rows .row[data-i="0"] >> span >> nth=0');
+      const kept = await text(page, "#cl .n");
+      const got = (await rows(page)).map((r) => [r.name, r.res, r.orient]);
+      const want = Object.keys(turns.shown).filter((n) => n !== kept).map((n) => [n, n === "turned.png" ? "288 × 360" : "360 × 288",
+        badge(against(turns.shown[n], turns.shown[kept]))]);
+      assert.deepEqual(got.sort(), want.sort(), `kept ${kept}`);
+      return kept;
+    };
+    const kept = await check();
+    // The camera's copy is shown upright in the comparison and the lightbox, as the browser shows it.
+    const side = kept === "camera.jpg" ? "vl" : "vr";
+    if (side === "vr") await page.click('#rows .row:has(b:text-is("camera.jpg")) >> span >> nth=0');
+    const natural = (sel) => page.$eval(sel, (i) => (i.complete && i.naturalWidth ? `${i.naturalWidth} × ${i.naturalHeight}` : ""));
+    await until(page, (s) => document.querySelector(`#${s} img`)?.naturalWidth > 0, side);
+    assert.equal(await natural(`#${side} img`), "360 × 288");
+    await page.dblclick("#" + side);
+    await until(page, () => document.getElementById("lbi").naturalWidth > 0);
+    assert.equal(await natural("#lbi"), "360 × 288");
+    await page.keyboard.press("Escape");
+
+    // Another kept copy: the badges follow it.
+    const next = kept === "turned.png" ? "mirrored.png" : "turned.png";
+    await page.click(`#rows .row:has(b:text-is("${next}")) >> span >> nth=0`);
+    await page.click("#bSwap");
+    assert.equal(await text(page, "#cl .n"), next);
+    await check();
     assert.deepEqual(errors, []);
     await ctx.close();
   });
