@@ -8,7 +8,7 @@
 #   make test-tsan  build the server's tests with ThreadSanitizer and run them (not part of
 #                 `make test`): the HTTP layer under pressure, workers, thumbnails, endpoints
 #   make fuzz     build the fuzz targets and run each for FUZZ_SECONDS seconds (not part of
-#                 `make test`); FUZZ_TARGETS picks some of: probe decode body
+#                 `make test`); FUZZ_TARGETS picks some of: probe decode body webp tiff bmp heif orientation
 
 BUILD     ?= build
 WIN_BUILD ?= build-win
@@ -107,7 +107,7 @@ package: build
 # bodies, and kept between runs); what fails lands in $(FUZZ_BUILD)/findings/TARGET/. A run
 # longer than 10 s or above 4 GB of memory counts as a failure too.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= probe decode body
+FUZZ_TARGETS ?= probe decode body webp tiff bmp heif orientation
 
 $(FUZZ_BUILD)/CMakeCache.txt:
 	CC=clang-14 CXX=clang++-14 cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -57,8 +57,8 @@ Tiff openTiff(MemoryFile& f) {
   TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), kMaxSingleAlloc);
   TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), quiet, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), quiet, nullptr);
-  // "m": never map the file (it is in memory already); "h": the first directory only is read now.
-  return Tiff(TIFFClientOpenExt("picture", "rmh", &f, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
+  // "m": never map the file (it is in memory already).
+  return Tiff(TIFFClientOpenExt("picture", "rm", &f, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
                                 unmapProc, opts.get()));
 }
 
