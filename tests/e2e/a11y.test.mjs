@@ -173,17 +173,19 @@ describe("keyboard alone", () => {
     await tabTo(page, "bGo");
     await kb.press("Enter");
     await until(page, () => document.getElementById("status").textContent.startsWith("Scan finished"), undefined, 120000);
+    // The focus goes on from the results, which a screen reader is told of; Space there starts no scan.
+    await until(page, () => document.activeElement.id === "tbl");
 
-    // Every enabled control in reading order, one stop each, from the start button on (the
-    // browser's own stop at the end of the page left out).
+    // Every enabled control in reading order, one stop each, from the list on (the browser's own
+    // stop at the end of the page left out).
     const order = [];
-    for (let i = 0; i < 27; i++) {
+    for (let i = 0; i < 28; i++) {
       await kb.press("Tab");
       order.push(await focused(page));
       if (order.at(-1) !== "body") assert.equal(await ring(page), RING, `the focus ring of ${order.at(-1)}`);
     }
-    const cycle = ["[guide]", "[about]", "lang", "<prev>", "<next>", "bOpen", "bCsv", "q", "flt", "tbl", "selAll", "bSmart",
-      "option", "bAdd", "bAll", "bRem", "bKeep", "[paste]", "lvl", "oFormats", "oUpright", "oTurns", "bGo", "[guide]"];
+    const cycle = ["selAll", "bSmart", "option", "bAdd", "bAll", "bRem", "bKeep", "[paste]", "lvl", "oFormats", "oUpright", "oTurns",
+      "bGo", "[guide]", "[about]", "lang", "bCmp", "<prev>", "<next>", "bOpen", "bCsv", "q", "flt", "tbl", "selAll"];
     assert.deepEqual(order.filter((f) => f !== "body").slice(0, cycle.length), cycle);
 
     // Rows: the list's arrows and Space; a picture enlarged and closed again.
@@ -331,7 +333,8 @@ describe("the results list to assistive technology", () => {
     const list = [];
     for (const [n, key] of small.order.entries()) for (const c of small.groups[key].cands) list.push({ c, k: small.groups[key].kept, group: n + 1 });
     const row = (i, selected = false) => ({
-      role: "row", name: `${base(list[i].c)} in ${dir(list[i].c)}, group ${list[i].group}, kept copy ${base(list[i].k)} in ${dir(list[i].k)}`,
+      role: "row", name: `${base(list[i].c)} in ${dir(list[i].c)}, ${selected ? "selected" : "not selected"}, group ${list[i].group}, ` +
+        `kept copy ${base(list[i].k)} in ${dir(list[i].k)}`,
       selected, checked: null, index: i + 2, of: 7,
     });
 
