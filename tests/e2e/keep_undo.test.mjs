@@ -171,6 +171,8 @@ describe("a kept archive beside a messy folder", () => {
     assert.equal(locked.selected, null, "a row that cannot be selected has no selected state");
     await page.focus("#tbl");
     await page.keyboard.press(" ");
+    // Space does nothing there, and says why.
+    assert.equal(await text(page, "#status"), "This file is in a kept folder and cannot be selected.");
     await page.click("#rows .row.cur .lk");
     assert.equal(await sel(), "0 selected · 0,0 KB");
     // Its kept copy is in the archive too: swapping would tick it.
