@@ -64,6 +64,19 @@ describe("the page at every size", () => {
     const got = await room();
     assert.ok(got.rows >= 10, `${got.rows} rows without the comparison`);
     assert.ok(got.bar);
+    // Hidden, it asks for no full pictures; shown again, it shows the current row's.
+    const asked = [];
+    const onRequest = (r) => { if (r.url().includes("/img?")) asked.push(r.url()); };
+    page.on("request", onRequest);
+    await page.focus("#tbl");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    await new Promise((r) => setTimeout(r, 300));
+    page.off("request", onRequest);
+    assert.deepEqual(asked, []);
+    await page.click("#bCmp");
+    assert.equal(await page.$eval("#vr img", (i) => new URL(i.src).search), `?id=${await page.evaluate(() => R[cur].m.id)}`);
+    await page.click("#bCmp");
 
     await page.reload();
     assert.ok(!(await page.isVisible("#cmp")), "still hidden after a reload");
