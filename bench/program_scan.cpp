@@ -36,16 +36,15 @@ double processCpuSeconds(pid_t pid) {
   return (utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
-// A "VmHWM:" (peak) or "VmRSS:" (now) line of /proc/PID/status, in KiB.
-int64_t residentKiB(pid_t pid, const std::string& key) {
+}  // namespace
+
+int64_t residentKiB(int pid, const std::string& key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line))
     if (line.rfind(key, 0) == 0) return std::stoll(line.substr(key.size()));
   return 0;
 }
-
-}  // namespace
 
 ProgramScan scanWithProgram(const std::string& exe, const std::string& root, int level, const fd::Json& choices) {
   ProgramScan r;

@@ -23,6 +23,9 @@ struct ProgramScan {
   size_t resultsBytes = 0;
 };
 
+// A "VmHWM:" (peak) or "VmRSS:" (now) line of /proc/PID/status, in KiB.
+int64_t residentKiB(int pid, const std::string& key);
+
 // `exe` empty runs this build's program. `choices` are further keys of the scan request.
 ProgramScan scanWithProgram(const std::string& exe, const std::string& root, int level,
                             const fd::Json& choices = fd::Json::object());
