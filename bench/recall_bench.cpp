@@ -143,19 +143,38 @@ FD_BENCH_SECTION(recall, "recall",
   Tally off[kLevels], on[kLevels];
   for (int l = 0; l < kLevels; ++l) off[l] = scanAndCount(set, {set.root}, kThreshold[l], {});
   for (int l = 0; l < kLevels; ++l) on[l] = scanAndCount(set, {set.root}, kThreshold[l], {true, true, true});
+  // Each choice on its own, for the kinds that it is for: that each finds its copies by itself.
+  Tally alone[3][kLevels];
+  const fd::ScanChoices only[3] = {{true, false, false}, {false, true, false}, {false, false, true}};
+  for (int c = 0; c < 3; ++c)
+    for (int l = 0; l < kLevels; ++l) alone[c][l] = scanAndCount(set, {set.root}, kThreshold[l], only[c]);
+  const auto aloneFor = [&](CopyKind k) -> const Tally* {
+    switch (targetOf(k)) {
+      case Target::Format: return alone[0];
+      case Target::Camera: return alone[1];
+      case Target::Turn: return alone[2];
+      default: return nullptr;
+    }
+  };
 
-  std::printf("  Recall: %% of photos whose copy is grouped with its original\n\n");
-  std::printf("  | kind of copy | off L1 | off L2 | off L3 | on L1 | on L2 | on L3 | target (on, each level) |\n");
-  std::printf("  |---|---|---|---|---|---|---|---|\n");
+  std::printf("  Recall: %% of photos whose copy is grouped with its original (\"alone\": only the choice that the "
+              "kind needs: \"formats\" for the exports, \"upright\" for camera copies, \"turns\" for turned and "
+              "mirrored ones)\n\n");
+  std::printf("  | kind of copy | off L1 | off L2 | off L3 | on L1 | on L2 | on L3 | alone L1 | alone L2 | alone L3 | "
+              "target (on, each level) |\n");
+  std::printf("  |---|---|---|---|---|---|---|---|---|---|---|\n");
   bool allMet = true;
   for (int k = 1; k < kCopyKinds; ++k) {
     const CopyKind kind = CopyKind(k);
     if (isNegative(kind)) continue;
     std::string row = "  | " + std::string(kindLabel(kind)) + " |";
     char cell[32];
-    for (const Tally* t : {off, on})
+    for (const Tally* t : {static_cast<const Tally*>(off), static_cast<const Tally*>(on), aloneFor(kind)})
       for (int l = 0; l < kLevels; ++l) {
-        std::snprintf(cell, sizeof cell, " %.1f |", t[l].recall(kind));
+        if (t)
+          std::snprintf(cell, sizeof cell, " %.1f |", t[l].recall(kind));
+        else
+          std::snprintf(cell, sizeof cell, " |");
         row += cell;
       }
     bool met = true;
