@@ -196,7 +196,8 @@ HRESULT restoreRecycled(const std::string& idList) {
 
 // Put back through the Recycle Bin, as its own Restore puts it back, decided by the file being
 // back in its place. Where the shell reported the recycled file, it is looked at first.
-std::optional<MoveFailure> restoreFromTrash(const TrashPlace& place, const std::string& original) {
+std::optional<MoveFailure> restoreFromTrash(const TrashPlace& place, const RestoreTarget& target) {
+  const std::string& original = target.original;
   if (place.shellItem.empty()) return MoveFailure{FailureKind::NotRestored, ERROR_NOT_SUPPORTED};
   const auto isTheFile = [&](const EntryStatus& e) {
     return e.presence == Presence::Here && e.type == EntryType::File && e.size == place.size &&

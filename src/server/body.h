@@ -21,6 +21,9 @@ struct ScanRequest {
   int64_t Level = 0;               // "level"
   int64_t MinKB = 0;               // "minKB"
   std::vector<std::string> Keep;   // "keep": roots whose files are never moved
+  // "keep" sent as something other than a list (a text, null, an object): what was sent, so
+  // that it is refused rather than read as nothing kept.
+  std::optional<std::string> KeepNotAList;
 };
 
 // POST /api/delete.

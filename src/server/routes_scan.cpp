@@ -32,12 +32,15 @@ void handleScan(const Req& req, Res& res) {
   std::vector<ItemRef> earlierItems;
   std::vector<GroupRef> earlierGroups;
   {
+    // A deletion or an undo that runs is waited for: its files and results are settled first.
+    std::lock_guard moving(moveMu);
     std::lock_guard lock(stateMu);
     if (scanRunning) return jsonRefusal(res, "Tarama zaten sürüyor");
     const std::vector<ScanRoot> expanded = expandRoots(roots);
     if (expanded.empty()) return jsonRefusal(res, "Önce en az bir klasör seç");
     for (const auto& root : expanded)
       if (auto why = rootRefusal(root)) return jsonRefusal(res, *why);
+    if (request.KeepNotAList) return jsonRefusal(res, keepRefusalText(*request.KeepNotAList));
     if (auto why = keepRefusal(roots, keep)) return jsonRefusal(res, *why);
     scanRunning = true;
     ++scansStarted;
@@ -47,6 +50,8 @@ void handleScan(const Req& req, Res& res) {
     scanDone = 0;
     earlierGroups.swap(allGroups);
     earlierItems.swap(allItems);
+    scanRoots.clear();
+    for (const auto& root : expanded) scanRoots.push_back(root.path);
     resultsChanged();
   }
   const int64_t threshold = levelThreshold(level);
