@@ -263,7 +263,7 @@ describe("undo", () => {
   it("goes at the next scan; an older deletion then comes back as files only, and asks for a scan", async () => {
     await remove("messy/misc/leaf - Copy.jpg");
     assert.ok(await undoShown());
-    await statusBecomes(() => page.click("#bGo"), "Scan finished: 3 groups, 4 extra copies found.");
+    await statusBecomes(() => page.click("#bGo"), "Scan finished: 3 groups, 5 extra copies found."); // beach (1).jpg came back
     assert.ok(!(await undoShown()), "gone at the next scan");
 
     await remove("messy/misc/sunset small.jpg");
