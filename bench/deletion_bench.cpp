@@ -66,6 +66,7 @@ void run(int copies, int rows) {
   const fs::path dir = fs::temp_directory_path() / ("fdbench-deletion-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "data");
+  fs::create_directories(dir / "lib");
   // A Trash of the bench's own, on the same file system as the files.
   setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   // One real picture for the thumbnails; `copies` pairs whose second file is moved; made-up
@@ -93,12 +94,15 @@ void run(int copies, int rows) {
   const std::string body = nlohmann::json({{"ids", ids}, {"paths", paths}}).dump();
   const int port = fdtest::testServerPort();
   std::printf("  %d files moved beside %zu rows:\n", copies, items.size());
+  std::fflush(stdout);
 
   const auto timed = [&](const char* what, const std::string& target, const std::string& sent) {
     Watcher watch(port, items[0]->ID);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the watcher is under way
+    fdtest::Connection c(port);
     const auto t0 = Clock::now();
-    const auto reply = fdtest::request(port, "POST", target, sent, true);
+    c.send(fdtest::requestText(port, "POST", target, sent));
+    const auto reply = c.read(false, 600000);
     const double ms = msSince(t0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     watch.stop();
@@ -106,10 +110,12 @@ void run(int copies, int rows) {
     const int64_t done = r.is_object() ? r.value(r.contains("deleted") ? "deleted" : "restored", int64_t(-1)) : -1;
     std::printf("    %-6s %5lld files in %8.1f ms; slowest reply meanwhile: status %6.1f ms, thumbnail %6.1f ms\n", what,
                 static_cast<long long>(done), ms, watch.slowestStatus(), watch.slowestThumb());
+    std::fflush(stdout);
   };
   timed("delete", "/api/delete", body);
   timed("undo", "/api/undo", "{}");
-  fs::remove_all(dir);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 }  // namespace

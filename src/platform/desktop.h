@@ -81,6 +81,17 @@ struct RestoreTarget {
 // own made again there (made again here where it is gone); what arrives is looked at.
 std::optional<MoveFailure> restoreFromTrash(const TrashPlace& place, const RestoreTarget& target);
 
+// One file of several put back together.
+struct TrashRestore {
+  TrashPlace place;
+  RestoreTarget target;
+  std::optional<MoveFailure> failure;  // out: why it did not go back
+};
+
+// Puts back each file as `restoreFromTrash` does, one after another in order; on Linux the
+// information files of those that came back are removed together at the end.
+void restoreAll(std::vector<TrashRestore>& restores);
+
 // Shows the native folder dialog and returns the chosen folder, or empty text when the user
 // cancels or no dialog can be shown. Blocks the calling thread until the dialog closes.
 std::string pickFolder();

@@ -230,4 +230,8 @@ std::optional<MoveFailure> restoreFromTrash(const TrashPlace& place, const Resto
   return MoveFailure{FailureKind::NotRestored, uint64_t(uint32_t(FAILED(hr) ? hr : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)))};
 }
 
+void restoreAll(std::vector<TrashRestore>& restores) {
+  for (TrashRestore& r : restores) r.failure = restoreFromTrash(r.place, r.target);
+}
+
 }  // namespace fd

@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <tuple>
 #include <vector>
 
 #include "core/paths.h"
+#include "core/threads.h"
 #include "platform/desktop.h"
 #include "platform/mounts_linux.h"
 #include "platform/trash_folders_linux.h"
@@ -45,24 +48,62 @@ MoveFailure trashOpenFailure(int e) {
   return fromRestoreErrno(e);
 }
 
-// The Trash the file went to, open again; `top` is where its volume is mounted now.
-std::optional<MoveFailure> reopenTrash(const TrashPlace& place, TrashFolders& out, std::string& top) {
-  if (place.top.empty()) {
-    const std::string home = dataHome();
-    Fd homeFd(home.empty() ? -1 : ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!homeFd.ok()) return trashOpenFailure(errno);
-    if (int e = openTrash(homeFd.get(), "Trash", joinPath(home, "Trash"), out, false)) return trashOpenFailure(e);
+// The Trashes files go back from, each opened again once for a batch (step by step, as the
+// move opened it) and kept open: a folder swapped afterwards cannot redirect what follows.
+class ReopenedTrashes {
+ public:
+  // The Trash the file went to, open; `top` is where its volume is mounted now.
+  std::optional<MoveFailure> open(const TrashPlace& place, const TrashFolders*& out, std::string& top) {
+    const auto key = std::make_tuple(place.top, place.below, place.volume);
+    auto it = opened_.find(key);
+    if (it == opened_.end()) {
+      Opened o;
+      if (auto failure = reopen(place, o.trash, o.top)) return failure;  // tried again for the next file
+      it = opened_.emplace(key, std::move(o)).first;
+    }
+    out = &it->second.trash;
+    top = it->second.top;
     return std::nullopt;
   }
-  const auto now = topOfDevice(place.volume, place.top);
-  if (!now) return MoveFailure{FailureKind::Unreachable};  // the volume is not mounted
-  top = *now;
-  Fd topFd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  struct stat st;
-  if (!topFd.ok() || ::fstat(topFd.get(), &st) != 0 || uint64_t(st.st_dev) != place.volume)
-    return MoveFailure{FailureKind::Unreachable};
-  if (int e = openVolumeTrash(topFd.get(), top, out, &place.below)) return trashOpenFailure(e);
-  return std::nullopt;
+
+ private:
+  struct Opened {
+    TrashFolders trash;
+    std::string top;
+  };
+
+  static std::optional<MoveFailure> reopen(const TrashPlace& place, TrashFolders& out, std::string& top) {
+    if (place.top.empty()) {
+      const std::string home = dataHome();
+      Fd homeFd(home.empty() ? -1 : ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!homeFd.ok()) return trashOpenFailure(errno);
+      if (int e = openTrash(homeFd.get(), "Trash", joinPath(home, "Trash"), out, false)) return trashOpenFailure(e);
+      return std::nullopt;
+    }
+    const auto now = topOfDevice(place.volume, place.top);
+    if (!now) return MoveFailure{FailureKind::Unreachable};  // the volume is not mounted
+    top = *now;
+    Fd topFd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (!topFd.ok() || ::fstat(topFd.get(), &st) != 0 || uint64_t(st.st_dev) != place.volume)
+      return MoveFailure{FailureKind::Unreachable};
+    if (int e = openVolumeTrash(topFd.get(), top, out, &place.below)) return trashOpenFailure(e);
+    return std::nullopt;
+  }
+
+  std::map<std::tuple<std::string, std::string, uint64_t>, Opened> opened_;
+};
+
+// An information file whose file came back, to be removed.
+struct InfoToRemove {
+  const TrashFolders* trash;
+  std::string name;
+};
+
+// Removes them several at a time: where the disk is told at once of every block freed (an
+// online discard), removing one flushed file takes about a millisecond, mostly waiting.
+void removeInfos(const std::vector<InfoToRemove>& infos) {
+  forEachIndex(infos.size(), 16, [&](size_t i) { ::unlinkat(infos[i].trash->info.get(), infos[i].name.c_str(), 0); }, 8);
 }
 
 // The names of a clean path's folders from the top ("/a/b" -> "a", "b").
@@ -150,11 +191,15 @@ bool isThePlace(const struct stat& st, const TrashPlace& place) {
 
 }  // namespace
 
-std::optional<MoveFailure> restoreFromTrash(const TrashPlace& place, const RestoreTarget& target) {
-  TrashFolders trash;
+namespace {
+
+std::optional<MoveFailure> restoreOne(const TrashPlace& place, const RestoreTarget& target, ReopenedTrashes& trashes,
+                                      std::vector<InfoToRemove>& infos) {
+  const TrashFolders* opened = nullptr;
   std::string top;
-  if (auto failure = reopenTrash(place, trash, top)) return failure;
-  const std::string name = baseName(place.file), infoName = baseName(place.info);
+  if (auto failure = trashes.open(place, opened, top)) return failure;
+  const TrashFolders& trash = *opened;
+  const std::string name = baseName(place.file);
 
   // A volume mounted elsewhere now: the file goes back only into the folder it was in, found
   // on the volume where it is mounted now; else the line says where it is.
@@ -182,8 +227,23 @@ std::optional<MoveFailure> restoreFromTrash(const TrashPlace& place, const Resto
     renameNoReplace(folder.get(), back, trash.files.get(), name);
     return MoveFailure{FailureKind::ChangedInTrash};
   }
-  ::unlinkat(trash.info.get(), infoName.c_str(), 0);
+  infos.push_back({&trash, baseName(place.info)});
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<MoveFailure> restoreFromTrash(const TrashPlace& place, const RestoreTarget& target) {
+  std::vector<TrashRestore> one{{place, target, std::nullopt}};
+  restoreAll(one);
+  return one[0].failure;
+}
+
+void restoreAll(std::vector<TrashRestore>& restores) {
+  ReopenedTrashes trashes;
+  std::vector<InfoToRemove> infos;
+  for (TrashRestore& r : restores) r.failure = restoreOne(r.place, r.target, trashes, infos);
+  removeInfos(infos);
 }
 
 }  // namespace fd

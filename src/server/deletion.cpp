@@ -268,14 +268,17 @@ int64_t freedIn(const Group& g, const IdSet& moved, const Pass& pass) {
 }
 
 // Keeps the groups that still have two members (not all of them kept); one that lost members
-// gets a best copy and its waste redone. Under stateMu.
-std::vector<GroupRef> pruneGroups(const std::vector<GroupRef>& groups, const IdSet& leaving) {
+// gets a best copy and its waste redone. Only the groups the deletion touched can have lost
+// any. Under stateMu.
+std::vector<GroupRef> pruneGroups(const std::vector<GroupRef>& groups, const std::vector<const Group*>& touched,
+                                  const IdSet& leaving) {
+  const std::unordered_set<const Group*> looked(touched.begin(), touched.end());
   const auto leaves = [&](const GItem& m) { return leaving.count(m.ID) > 0; };
   std::vector<GroupRef> kept;
   kept.reserve(groups.size());
   for (const auto& g : groups) {
-    if (std::none_of(g->Items.begin(), g->Items.end(), leaves)) {  // untouched: the published group itself
-      kept.push_back(g);
+    if (!looked.count(g.get()) || std::none_of(g->Items.begin(), g->Items.end(), leaves)) {
+      kept.push_back(g);  // untouched: the published group itself
       continue;
     }
     std::vector<GItem> members;
@@ -329,7 +332,7 @@ DeletionOutcome deleteSelected(const DeleteRequest& request) {
 
   std::lock_guard lock(stateMu);
   if (!leaving.empty()) {
-    allGroups = pruneGroups(allGroups, leaving);
+    allGroups = pruneGroups(allGroups, plan.touched, leaving);
     resultsChanged();
   }
   if (!pass.places.empty())

@@ -33,7 +33,8 @@ const Group* publishedGroup(const std::vector<GroupRef>& groups, int64_t id) {
 // back, and those pruned since (no longer in the group; where the group itself is gone, no
 // longer on disk as the scan saw them). The best copy as before when it is back, else the
 // best ranked left.
-GroupRef rebuilt(const Group& was, const Group* now, const IdSet& left, const IdSet& restored, const IdSet& unchanged) {
+GroupRef rebuilt(const Group& was, const Group* now, const IdSet& left, const IdSet& restored, const IdSet& unchanged,
+                 const std::vector<ItemRef>& items) {
   IdSet present;
   if (now)
     for (const auto& m : now->Items) present.insert(m.ID);
@@ -49,21 +50,40 @@ GroupRef rebuilt(const Group& was, const Group* now, const IdSet& left, const Id
   if (!makesAGroup(g->Items)) return nullptr;
   const bool bestBack = std::any_of(g->Items.begin(), g->Items.end(), [](const GItem& m) { return m.Best; });
   if (!bestBack) g->Items.front().Best = true;  // members stay ranked: the first is the best left
-  g->Waste = wasteOf(g->Items, allItems);
+  g->Waste = wasteOf(g->Items, items);
   return g;
 }
 
-// Under stateMu.
-void restoreGroups(const std::vector<Group>& before, const IdSet& left, const IdSet& restored, const IdSet& unchanged) {
-  for (const Group& was : before) {
-    const auto at = std::lower_bound(allGroups.begin(), allGroups.end(), was.ID,
-                                     [](const GroupRef& g, int64_t id) { return g->ID < id; });
-    const bool there = at != allGroups.end() && (*at)->ID == was.ID;
-    GroupRef g = rebuilt(was, there ? at->get() : nullptr, left, restored, unchanged);
-    if (there && g) *at = std::move(g);
-    else if (there) allGroups.erase(at);
-    else if (g) allGroups.insert(at, std::move(g));
+// The groups as they were, less what is still out, by id; null where a group is to go.
+std::vector<std::pair<int64_t, GroupRef>> rebuiltGroups(const std::vector<Group>& before,
+                                                         const std::vector<GroupRef>& now, const IdSet& left,
+                                                         const IdSet& restored, const IdSet& unchanged,
+                                                         const std::vector<ItemRef>& items) {
+  std::vector<std::pair<int64_t, GroupRef>> out;
+  for (const Group& was : before)
+    out.emplace_back(was.ID, rebuilt(was, publishedGroup(now, was.ID), left, restored, unchanged, items));
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+// The published groups with those put in their places by id, in one pass. Under stateMu.
+std::vector<GroupRef> mergeGroups(const std::vector<GroupRef>& groups, const std::vector<std::pair<int64_t, GroupRef>>& back) {
+  std::vector<GroupRef> merged;
+  merged.reserve(groups.size() + back.size());
+  auto b = back.begin();
+  for (const auto& g : groups) {
+    for (; b != back.end() && b->first < g->ID; ++b)
+      if (b->second) merged.push_back(b->second);
+    if (b != back.end() && b->first == g->ID) {
+      if (b->second) merged.push_back(b->second);
+      ++b;
+      continue;
+    }
+    merged.push_back(g);
   }
+  for (; b != back.end(); ++b)
+    if (b->second) merged.push_back(b->second);
+  return merged;
 }
 
 }  // namespace
@@ -93,10 +113,14 @@ UndoOutcome undoLatest() {
   // On disk, with the lock free.
   IdSet restored;
   std::vector<MovedFile> again;  // what may still come back
-  for (MovedFile& f : record.files) {
+  std::vector<TrashRestore> restores;
+  for (const MovedFile& f : record.files) restores.push_back({f.place, {f.original, f.root, f.folder}, std::nullopt});
+  restoreAll(restores);
+  for (size_t i = 0; i < restores.size(); ++i) {
     // The items of the scan that ran the deletion; a scan since has let them go, but its
     // record still names the path.
-    if (auto failure = restoreFromTrash(f.place, {f.original, f.root, f.folder})) {
+    MovedFile& f = record.files[i];
+    if (const auto& failure = restores[i].failure) {
       out.fails.push_back(failureLine(f.original, *failure));
       if (mayComeBackLater(*failure)) again.push_back(std::move(f));
       continue;
@@ -113,9 +137,12 @@ UndoOutcome undoLatest() {
       for (const auto& m : was.Items)
         if (!left.count(m.ID) && onDisk(*items[size_t(m.ID)]) == OnDisk::Unchanged) unchanged.insert(m.ID);
 
+  std::vector<std::pair<int64_t, GroupRef>> back;
+  if (!out.rescan) back = rebuiltGroups(record.groupsBefore, groupsNow, left, restored, unchanged, items);
+
   std::lock_guard lock(stateMu);
   if (!out.rescan) {
-    restoreGroups(record.groupsBefore, left, restored, unchanged);
+    allGroups = mergeGroups(allGroups, back);
     resultsChanged();
   }
   if (!again.empty()) {
