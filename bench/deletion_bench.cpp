@@ -85,6 +85,7 @@ void run(int copies, int rows) {
     files.push_back({sub + "b" + std::to_string(i) + ".jpg", 16, sha});
   }
   const auto items = fdtest::publishFakeScan(dir, files);
+  ::sync();  // a library long written, as a user's is
   nlohmann::json ids = nlohmann::json::array(), paths = nlohmann::json::array();
   for (int i = 0; i < copies; ++i) {
     const auto& it = items[size_t(3 + 2 * i)];

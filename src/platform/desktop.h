@@ -64,7 +64,8 @@ struct TrashMove {
 };
 
 // Moves each file as `recycle` does, one after another in order; on Linux the information
-// files of all are written first and made durable together, before the first rename.
+// files of all are written first and flushed together, before the first rename (each file's
+// `check` then looks at it twice: before its information file is written, and last of all).
 void recycleAll(std::vector<TrashMove>& moves);
 
 // Where a moved file goes back, and what the scan knew of its way there.

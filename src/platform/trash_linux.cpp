@@ -3,7 +3,7 @@
 // made durable before the file is renamed into the Trash, so a file is never in the Trash
 // without what restoring it needs: when the information cannot be written (a full disk), the
 // file stays where it is. Several files moved together have their information files written
-// first and made durable by one flush of each file system, rather than one flush a file.
+// first and flushed together, before the first of them moves.
 //
 // Everything is reached through open folders, never by path twice: the file's folder, and
 // each step of the Trash from the volume's top. A folder swapped for a link or for someone
@@ -26,6 +26,7 @@
 #include <string>
 
 #include "core/paths.h"
+#include "core/threads.h"
 #include "platform/desktop.h"
 #include "platform/file_status_posix.h"
 #include "platform/files.h"
@@ -172,11 +173,12 @@ class Trashes {
     return std::nullopt;
   }
 
-  // Every Trash that was opened, made durable: the system's code for each that failed.
-  std::map<const TrashFolders*, int> flush() const {
+  // The folders of every Trash that was opened, made durable (their entries): the system's
+  // code for each that failed.
+  std::map<const TrashFolders*, int> flushFolders() const {
     std::map<const TrashFolders*, int> failed;
     const auto sync = [&](const TrashFolders& t) {
-      if (t.info.ok() && ::syncfs(t.info.get()) != 0) failed[&t] = errno;
+      if (t.info.ok() && ::fsync(t.info.get()) != 0) failed[&t] = errno;
     };
     sync(home_.trash);
     for (const auto& [device, v] : volumes_) sync(v.trash);
@@ -363,37 +365,62 @@ struct Prepared {
   Written written;
 };
 
-Prepared prepare(Trashes& trashes, const TrashMove& move) {
+// A first look at the file (what is not the file the caller means is refused before anything
+// is written for it), and its information file written.
+Prepared prepare(Trashes& trashes, TrashMove& move) {
   Prepared p;
+  const EntryStatus now = entryStatus(move.path);
+  if (auto refused = move.check(now)) {
+    move.failure = std::move(refused);
+    return p;
+  }
+  if (now.presence != Presence::Here || !now.folder.known) return p;  // the move alone says why
   const std::string folderPath = dirName(move.path);
-  struct stat st;
-  if (::stat(folderPath.c_str(), &st) != 0) return p;  // the move alone says why
+  const auto device = dev_t(now.folder.volume);
   Destination to;
-  if (trashes.pick(folderPath, st.st_dev, baseName(move.path), move.path, true, to)) return p;
+  if (trashes.pick(folderPath, device, baseName(move.path), move.path, true, to)) return p;
   int n = 1;
   if (writeInfo(*to.trash, baseName(move.path), infoText(to.recorded), false, n, p.written)) return p;
   p.ready = true;
-  p.device = st.st_dev;
+  p.device = device;
   p.to = std::move(to);
   return p;
 }
 
 }  // namespace
 
+// Makes the information files written durable, several at a time: the file system joins
+// flushes that come together into one commit, and nothing but these files is flushed. The
+// system's code for each that failed, 0 for the others.
+static std::vector<int> flushInfos(const std::vector<Prepared>& prepared) {
+  std::vector<int> failed(prepared.size(), 0);
+  forEachIndex(prepared.size(), 16, [&](size_t i) {
+    const Prepared& p = prepared[i];
+    if (!p.ready) return;
+    const int fd = ::openat(p.to.trash->info.get(), p.written.infoName.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) failed[i] = errno;
+    if (fd >= 0) ::close(fd);
+  }, 8);
+  return failed;
+}
+
 void recycleAll(std::vector<TrashMove>& moves) {
   Trashes trashes;
   std::vector<Prepared> prepared;
   prepared.reserve(moves.size());
-  for (const TrashMove& m : moves) prepared.push_back(prepare(trashes, m));
-  const auto failed = trashes.flush();
+  for (TrashMove& m : moves) prepared.push_back(prepare(trashes, m));
+  const std::vector<int> failed = flushInfos(prepared);
+  const auto foldersFailed = trashes.flushFolders();
   for (size_t i = 0; i < moves.size(); ++i) {
     TrashMove& m = moves[i];
     Prepared& p = prepared[i];
+    if (m.failure) continue;  // refused at the first look
     if (p.ready) {
-      const auto flushFailed = failed.find(p.to.trash);
-      if (flushFailed != failed.end()) {
+      const auto folderFailed = foldersFailed.find(p.to.trash);
+      const int err = failed[i] ? failed[i] : folderFailed != foldersFailed.end() ? folderFailed->second : 0;
+      if (err) {
         dropInfo(*p.to.trash, p.written);
-        m.failure = fromErrno(flushFailed->second);
+        m.failure = fromErrno(err);
         continue;
       }
     }

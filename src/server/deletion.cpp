@@ -194,13 +194,6 @@ void moveAll(Pass& pass, const std::unordered_map<const Group*, std::vector<cons
       lines[i] = failureLine(it.Path, {FailureKind::OnlyCopy});
       continue;
     }
-    // Looked at here to tell a gone file from a changed one; the move looks again at the
-    // last moment.
-    if (auto why = failureOf(unlessGone(it, onDisk(it)))) {
-      if (why->kind == FailureKind::Gone) pass.gone.insert(id);
-      lines[i] = failureLine(it.Path, *why);
-      continue;
-    }
     const Group* g = plan.groupOf.at(id);
     const std::vector<const Item*>& copies = copiesOf.at(g);
     TrashMove m;
