@@ -226,6 +226,21 @@ std::set<std::string> namesIn(const fs::path& dir) {
   return out;
 }
 
+constexpr uid_t kUser = 1001, kOther = 1002;
+
+// A small volume whose top anyone may write to (sticky), as a shared disk's, for the user
+// and the other user who owns its shared ".Trash".
+struct SharedVolume {
+  SharedVolume() : volume(t.path(), top, 16) {
+    if (!volume.ok()) return;
+    fs::permissions(t.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(top, fs::perms::all | fs::perms::sticky_bit);
+  }
+  TempDir t;
+  fs::path top = t / "shared";
+  LoopVolume volume;
+};
+
 }  // namespace
 
 // Another user who owns a volume's shared ".Trash" swaps the user's folder in it for a link
@@ -234,14 +249,11 @@ std::set<std::string> namesIn(const fs::path& dir) {
 // folders with its information.
 TEST(Trash, ASharedTrashSwappedMidwayGetsNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "two users need root";
-  TempDir t;
-  const fs::path top = t / "shared";
-  LoopVolume volume(t.path(), top, 16);
-  if (!volume.ok()) GTEST_SKIP() << volume.why;
-  constexpr uid_t kUser = 1001, kOther = 1002;
+  SharedVolume shared;
+  if (!shared.volume.ok()) GTEST_SKIP() << shared.volume.why;
+  const TempDir& t = shared.t;
+  const fs::path& top = shared.top;
   constexpr int kFiles = 200;
-  fs::permissions(t.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  fs::permissions(top, fs::perms::all | fs::perms::sticky_bit);
   for (const char* dir : {".Trash", "his", "his/files", "his/info", "his2", "his2/files", "his2/info"}) {
     fs::create_directories(top / dir);
     ASSERT_EQ(chown((top / dir).c_str(), kOther, kOther), 0);
@@ -317,14 +329,11 @@ TEST(Trash, ASharedTrashSwappedMidwayGetsNothing) {
 // place or still in the user's real Trash folder with its information.
 TEST(Trash, PuttingBackWhileASharedTrashIsFlippedTouchesNothingElse) {
   if (geteuid() != 0) GTEST_SKIP() << "two users need root";
-  TempDir t;
-  const fs::path top = t / "shared";
-  LoopVolume volume(t.path(), top, 16);
-  if (!volume.ok()) GTEST_SKIP() << volume.why;
-  constexpr uid_t kUser = 1001, kOther = 1002;
+  SharedVolume shared;
+  if (!shared.volume.ok()) GTEST_SKIP() << shared.volume.why;
+  const TempDir& t = shared.t;
+  const fs::path& top = shared.top;
   constexpr int kFiles = 100;
-  fs::permissions(t.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  fs::permissions(top, fs::perms::all | fs::perms::sticky_bit);
   const auto own = [](const fs::path& p, uid_t uid) { ASSERT_EQ(chown(p.c_str(), uid, uid), 0); };
   fs::create_directories(top / ".Trash");
   own(top / ".Trash", kOther);
@@ -346,17 +355,17 @@ TEST(Trash, PuttingBackWhileASharedTrashIsFlippedTouchesNothingElse) {
   }
   const fd::FolderIdentity folder = fd::folderIdentityOf((top / "photos").string());
 
-  struct Shared {
+  struct Steps {
     std::atomic<bool> moved{false}, stop{false}, calm{false};
     std::atomic<int> back{0};
   };
-  auto* shared = static_cast<Shared*>(
-      mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-  new (shared) Shared;
+  auto* steps = static_cast<Steps*>(
+      mmap(nullptr, sizeof(Steps), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  new (steps) Steps;
   const std::string mine = (top / ".Trash/1001").string(), held = (top / ".Trash/held").string();
   const pid_t swapper = asUser(kOther, [&] {
-    while (!shared->moved.load()) usleep(100);
-    for (int round = 0; !shared->stop.load(); ++round) {
+    while (!steps->moved.load()) usleep(100);
+    for (int round = 0; !steps->stop.load(); ++round) {
       if (rename(mine.c_str(), held.c_str()) != 0) continue;
       symlink(home.c_str(), mine.c_str());
       usleep(100 + (round * 37) % 500);
@@ -364,7 +373,7 @@ TEST(Trash, PuttingBackWhileASharedTrashIsFlippedTouchesNothingElse) {
       rename(held.c_str(), mine.c_str());
       usleep((round * 53) % 300);
     }
-    shared->calm.store(true);
+    steps->calm.store(true);
     return 0;
   });
   const pid_t user = asUser(kUser, [&] {
@@ -372,25 +381,25 @@ TEST(Trash, PuttingBackWhileASharedTrashIsFlippedTouchesNothingElse) {
     std::vector<fd::TrashPlace> places(photos.size());
     for (size_t i = 0; i < photos.size(); ++i)
       if (fd::recycle(photos[i], {}, &places[i])) return 1;
-    shared->moved.store(true);
+    steps->moved.store(true);
     // Once while the folder flips, then what may come back once it is still.
     std::vector<size_t> again;
     for (size_t i = 0; i < photos.size(); ++i) {
       const auto failure = fd::restoreFromTrash(places[i], {photos[i], (top / "photos").string(), folder});
-      if (!failure) ++shared->back;
+      if (!failure) ++steps->back;
       else if (fd::mayComeBackLater(*failure)) again.push_back(i);
     }
-    shared->stop.store(true);
-    while (!shared->calm.load()) usleep(100);
+    steps->stop.store(true);
+    while (!steps->calm.load()) usleep(100);
     for (size_t i : again)
-      if (!fd::restoreFromTrash(places[i], {photos[i], (top / "photos").string(), folder})) ++shared->back;
+      if (!fd::restoreFromTrash(places[i], {photos[i], (top / "photos").string(), folder})) ++steps->back;
     return 0;
   });
   EXPECT_EQ(exitCode(user), 0);
-  shared->stop.store(true);
+  steps->stop.store(true);
   EXPECT_EQ(exitCode(swapper), 0);
-  const int back = shared->back.load();
-  munmap(shared, sizeof(Shared));
+  const int back = steps->back.load();
+  munmap(steps, sizeof(Steps));
 
   EXPECT_EQ(namesIn(home / "files").size(), size_t(kFiles));
   EXPECT_EQ(namesIn(home / "info").size(), size_t(kFiles));
