@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "scan/choices.h"
+
 namespace fd {
 
 // POST /api/scan.
@@ -24,6 +26,10 @@ struct ScanRequest {
   // "keep" sent as something other than a list (a text, null, an object): what was sent, so
   // that it is refused rather than read as nothing kept.
   std::optional<std::string> KeepNotAList;
+  // "formats", "upright", "turns": true or false, absent for false.
+  ScanChoices Choices;
+  // The first of those keys sent with a value that is neither true nor false, if any.
+  std::optional<std::string> BadChoice;
 };
 
 // POST /api/delete.
