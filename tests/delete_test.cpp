@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -372,6 +375,44 @@ TEST(Delete, AFuseViewOfAFolderIsNoCopyOfIt) {
   const fd::Json after = results();
   ASSERT_EQ(after["groups"].size(), 3u) << after;
   EXPECT_EQ(after["groups"][0]["items"].size(), 2u);
+}
+
+// While a deletion moves its files the page is served: the status, the results as they were
+// until the deletion publishes, the pictures. A second deletion waits for the first.
+TEST(Delete, ThePageIsServedWhileFilesMove) {
+  TempDir t;
+  auto items = publishFakeScan(t.path(), fixture());
+  const int port = testServerPort();
+  const std::string before = get(port, "/api/results").body;
+  std::promise<void> reached, release;
+  const std::shared_future<void> released = release.get_future().share();
+  bool first = true;  // the hook runs on one deletion at a time
+  fd::setTrashMoveHook([&](fd::TrashMoveStage at) {
+    if (at != fd::TrashMoveStage::Checked || !first) return;
+    first = false;
+    reached.set_value();
+    released.wait();
+  });
+  std::string reply, second;
+  std::atomic<bool> secondDone{false};
+  std::thread deletion([&] { reply = deleteIds(R"({"ids":[1]})").dump(); });
+  reached.get_future().wait();
+  EXPECT_EQ(get(port, "/api/status").status, 200);
+  EXPECT_EQ(get(port, "/api/results").body, before);
+  EXPECT_NE(get(port, "/thumb?id=0").status, 0);
+  std::thread other([&] {
+    second = deleteIds(R"({"ids":[3]})").dump();
+    secondDone = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(secondDone.load());
+  release.set_value();
+  deletion.join();
+  other.join();
+  fd::setTrashMoveHook({});
+  EXPECT_EQ(reply, R"({"deleted":1,"fails":null,"freed":1000})");
+  EXPECT_EQ(second, R"({"deleted":1,"fails":null,"freed":3000})");
+  EXPECT_FALSE(fs::exists(items[1]->Path) || fs::exists(items[3]->Path));
 }
 
 // Of two deletions of one group sent at once, the one that waited is told why it moved
