@@ -25,6 +25,8 @@ DEB_PACKAGES := cmake g++ make pkg-config \
 	chromium fonts-noto-color-emoji xdg-utils \
 	g++-mingw-w64-x86-64-posix nasm libz-mingw-w64-dev dpkg-dev librsvg2-bin icoutils wine64 \
 	clang-14 libclang-rt-14-dev
+# The Windows build's AV1 decoder (dav1d) builds with meson only.
+DEB_PACKAGES += meson ninja-build
 # The session-bus tests run a bus daemon of their own.
 DEB_PACKAGES += dbus-daemon
 # The Trash tests make a small ext4 volume of their own (as root, where mounting works).
