@@ -9,7 +9,7 @@
 #   make test-tsan  build the server's tests with ThreadSanitizer and run them (not part of
 #                 `make test`): the HTTP layer under pressure, workers, thumbnails, endpoints
 #   make fuzz     build the fuzz targets and run each for FUZZ_SECONDS seconds (not part of
-#                 `make test`); FUZZ_TARGETS picks some of: probe decode body
+#                 `make test`); FUZZ_TARGETS picks some of: probe decode body webp tiff bmp heif orientation
 
 BUILD     ?= build
 WIN_BUILD ?= build-win
@@ -22,6 +22,7 @@ SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 DEB_PACKAGES := cmake g++ make pkg-config \
 	libboost-dev nlohmann-json3-dev \
 	libjpeg62-turbo-dev libspng-dev libgif-dev libssl-dev libglib2.0-dev \
+	libheif-dev libwebp-dev libtiff-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	chromium fonts-noto-color-emoji xdg-utils \
 	g++-mingw-w64-x86-64-posix nasm libz-mingw-w64-dev dpkg-dev librsvg2-bin icoutils wine64 \
@@ -114,7 +115,7 @@ package: build
 # bodies, and kept between runs); what fails lands in $(FUZZ_BUILD)/findings/TARGET/. A run
 # longer than 10 s or above 4 GB of memory counts as a failure too.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= probe decode body
+FUZZ_TARGETS ?= probe decode body webp tiff bmp heif orientation
 
 $(FUZZ_BUILD)/CMakeCache.txt:
 	CC=clang-14 CXX=clang++-14 cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo

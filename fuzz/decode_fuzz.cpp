@@ -15,7 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What decodes has a header that the probe accepts.
     if (fd::probeImage(data, size, true).status != fd::ProbeStatus::Ok) std::abort();
   }
-  if (fd::decodePicture(data, size, fd::thumbRows, pic)) {
+  // Every format, as a scan that asks for them all decodes them.
+  const auto rows = [](const fd::Bounds& b) { return fd::turnedHashRows(b, 0xFF); };
+  if (fd::decodePicture(data, size, rows, pic, nullptr, fd::FormatSet::All)) {
+    fd::hashTurned(pic, 0xFF);
+    if (fd::probeImage(data, size, true, fd::FormatSet::All).status != fd::ProbeStatus::Ok) std::abort();
+  }
+  if (fd::decodePicture(data, size, [](const fd::Bounds& b) { return fd::thumbRows(b); }, pic)) {
     const fd::ThumbPlan plan = fd::planThumb(pic.bounds);
     fd::sampleThumb(pic, plan);
   }

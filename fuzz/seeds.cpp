@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/format_files.h"
 #include "support/hostile_files.h"
 #include "support/image_files.h"
 
@@ -36,16 +37,33 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < indices.size(); ++i) indices[i] = uint8_t(i % 4);
   pictures.emplace_back("photo.gif", fdtest::makeGif(gif, indices));
 
+  // The formats decoded on request, each for its own decoder, and tagged files for the
+  // orientation reader.
+  const auto small = fdtest::patternImage(24, 20, 3);
+  using Files = std::vector<std::pair<std::string, std::string>>;
+  const Files webp = {{"lossy.webp", fdtest::makeWebp(small)}, {"lossless.webp", fdtest::makeWebp(small, true)}};
+  const Files tiff = {{"plain.tif", fdtest::makeTiff(small, 6)}, {"deflate.tif", fdtest::makeTiff(small, 0, true)}};
+  const Files bmp = {{"rgb.bmp", fdtest::makeBmp(small)}, {"top-down.bmp", fdtest::makeBmp(small, 24, true)}};
+  const Files heif = {{"photo.heic", fdtest::makeHeic(small)}, {"photo.avif", fdtest::makeAvif(small)}};
+  Files tagged = {{"tagged.tif", fdtest::makeTiff(small, 8)}};
+  for (int tag : {3, 6})
+    for (const auto& [name, file] : {pictures[pictures.size() - 4], pictures[pictures.size() - 2]})
+      tagged.emplace_back(std::to_string(tag) + "-" + name, fdtest::withOrientationTag(file, tag));
+  tagged.emplace_back("tagged.webp", fdtest::withOrientationTag(webp[0].second, 5));
+  for (const Files* f : {&webp, &tiff, &bmp, &heif}) pictures.insert(pictures.end(), f->begin(), f->end());
+
   const std::vector<std::pair<std::string, std::string>> bodies = {
       {"scan.json", R"({"roots":["/home/photos","ALL"],"level":2,"minKB":20})"},
+      {"choices.json", R"({"roots":["/p"],"formats":true,"Upright":false,"turns":"yes"})"},
       {"delete.json", R"({"ids":[0,3,18446744073709551615,-1,"7",2.5]})"},
       {"reveal.json", R"({"ID":12})"},
       {"cases.json", R"({"Roots":["a"],"ROOTS":"b","level":1e3})"},
       {"broken.json", R"({"roots":["\ud800"], "level":)"},
   };
 
-  using Files = std::vector<std::pair<std::string, std::string>>;
-  const std::pair<const char*, const Files*> corpora[] = {{"probe", &pictures}, {"decode", &pictures}, {"body", &bodies}};
+  const std::pair<const char*, const Files*> corpora[] = {
+      {"probe", &pictures}, {"decode", &pictures}, {"body", &bodies}, {"webp", &webp},      {"tiff", &tiff},
+      {"bmp", &bmp},        {"heif", &heif},       {"orientation", &tagged}};
   for (const auto& [dir, files] : corpora) {
     fs::create_directories(root / dir);
     for (const auto& [name, bytes] : *files) fdtest::writeFile((root / dir / name).string(), bytes);

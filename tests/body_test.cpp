@@ -100,6 +100,31 @@ TEST(Body, ScanRequests) {
     EXPECT_EQ(r.Roots, c.roots);
     EXPECT_EQ(r.Level, c.level);
     EXPECT_EQ(r.MinKB, c.minKB);
+    EXPECT_EQ(r.Choices, fd::ScanChoices{});
+    EXPECT_FALSE(r.BadChoice);
+  }
+
+  // The choices: true or false, absent for false; any other value names its key, the first
+  // of them in the order formats, upright, turns.
+  struct Choice {
+    std::string body;
+    fd::ScanChoices choices;
+    std::optional<std::string> bad;
+  } choices[] = {
+      {R"({"roots":["/a"],"formats":true,"upright":true,"turns":true})", {true, true, true}, {}},
+      {R"({"Turns":true,"UPRIGHT":false})", {false, false, true}, {}},
+      {R"({"formats":true,"formats":false})", {}, {}},
+      {R"({"formats":1})", {}, "formats"},
+      {R"({"upright":"true","turns":null})", {}, "upright"},
+      {R"({"turns":[true],"formats":true})", {true, false, false}, "turns"},
+      {R"({"turns":{"a":true}})", {}, "turns"},
+      {R"({"x":{"formats":3}})", {}, {}},
+  };
+  for (const auto& c : choices) {
+    SCOPED_TRACE(c.body);
+    const fd::ScanRequest r = fd::readScanRequest(c.body);
+    EXPECT_EQ(r.Choices, c.choices);
+    EXPECT_EQ(r.BadChoice, c.bad);
   }
 }
 

@@ -42,7 +42,16 @@ TEST(ImageSniff, RecognisesLeadingBytesOnly) {
       {"GIF89a", ImageFormat::Gif},
       {"GIF89b", ImageFormat::Unknown},
       {"GIF9", ImageFormat::Unknown},
-      {"BM6\x01", ImageFormat::Unknown},
+      {"BM6\x01", ImageFormat::Bmp},
+      {"B", ImageFormat::Unknown},
+      {std::string("RIFF\0\0\0\0WEBP", 12), ImageFormat::Webp},
+      {std::string("RIFF\0\0\0\0WAVE", 12), ImageFormat::Unknown},
+      {std::string("II*\0", 4), ImageFormat::Tiff},
+      {std::string("MM\0*", 4), ImageFormat::Tiff},
+      {std::string("II\0*", 4), ImageFormat::Unknown},
+      {std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1", 20), ImageFormat::Heif},
+      {std::string("\0\0\0\x18" "ftypmp42\0\0\0\0avif", 20), ImageFormat::Heif},
+      {std::string("\0\0\0\x18" "ftypmp42\0\0\0\0isom", 20), ImageFormat::Unknown},
       {"", ImageFormat::Unknown},
   };
   for (const auto& c : cases) {

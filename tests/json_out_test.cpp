@@ -15,6 +15,16 @@ TEST(JsonOut, MapKeysInByteOrderRecordsInDeclarationOrder) {
   EXPECT_EQ(encodeJson(toJson(g)),
             "{\"id\":7,\"name\":\"a.jpg\",\"dir\":\"/p\",\"path\":\"/p/a.jpg\",\"size\":100,"
             "\"w\":4,\"h\":3,\"mod\":\"31.12.2024 18:05\",\"best\":true,\"match\":100}\n");
+  // A member found through a turn says so after every other key; absent otherwise.
+  GItem turned = g;
+  turned.Best = false;
+  turned.Protected = true;
+  turned.Turn = 270;
+  turned.Mirrored = true;
+  EXPECT_EQ(encodeJson(toJson(turned)),
+            "{\"id\":7,\"name\":\"a.jpg\",\"dir\":\"/p\",\"path\":\"/p/a.jpg\",\"size\":100,"
+            "\"w\":4,\"h\":3,\"mod\":\"31.12.2024 18:05\",\"best\":false,\"match\":100,\"protected\":true,"
+            "\"turn\":270,\"mirrored\":true}\n");
   Group grp{2, "aynı", {g}, 55};
   EXPECT_EQ(encodeJson(toJson(grp)).substr(0, 39), "{\"id\":2,\"kind\":\"aynı\",\"items\":[{\"id\":7");
 }

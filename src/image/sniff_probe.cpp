@@ -5,14 +5,40 @@
 #include <memory>
 
 #include "image/codec.h"
+#include "image/decoders.h"
 
 namespace fd {
+
+namespace {
+
+// An ISO media file whose type box names a HEIF brand, as major or compatible brand: still
+// pictures and sequences coded with HEVC or AV1, and the brands of the general structure.
+bool isHeif(const uint8_t* d, size_t n) {
+  if (n < 16 || std::memcmp(d + 4, "ftyp", 4) != 0) return false;
+  const size_t box = size_t(d[0]) << 24 | size_t(d[1]) << 16 | size_t(d[2]) << 8 | d[3];
+  if (box < 16) return false;
+  static constexpr const char* kBrands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx",
+                                            "mif1", "msf1", "avif", "avis"};
+  const size_t end = box < n ? box : n;
+  for (size_t at = 8; at + 4 <= end; at += at == 8 ? 8 : 4)  // the major brand, then the compatible ones
+    for (const char* brand : kBrands)
+      if (std::memcmp(d + at, brand, 4) == 0) return true;
+  return false;
+}
+
+}  // namespace
 
 ImageFormat sniffFormat(const uint8_t* d, size_t n) {
   static constexpr uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   if (n >= 2 && d[0] == 0xFF && d[1] == 0xD8) return ImageFormat::Jpeg;
   if (n >= 8 && std::memcmp(d, kPng, 8) == 0) return ImageFormat::Png;
   if (n >= 6 && std::memcmp(d, "GIF8", 4) == 0 && d[5] == 'a') return ImageFormat::Gif;
+  if (n >= 12 && std::memcmp(d, "RIFF", 4) == 0 && std::memcmp(d + 8, "WEBP", 4) == 0) return ImageFormat::Webp;
+  if (n >= 4 && (std::memcmp(d, "II*\0", 4) == 0 || std::memcmp(d, "MM\0*", 4) == 0 ||
+                 std::memcmp(d, "II+\0", 4) == 0 || std::memcmp(d, "MM\0+", 4) == 0))
+    return ImageFormat::Tiff;
+  if (n >= 2 && d[0] == 'B' && d[1] == 'M') return ImageFormat::Bmp;
+  if (isHeif(d, n)) return ImageFormat::Heif;
   return ImageFormat::Unknown;
 }
 
@@ -116,15 +142,26 @@ Probe probeGif(const uint8_t* d, size_t n, bool complete) {
 }
 }  // namespace
 
-Probe probeImage(const uint8_t* data, size_t size, bool complete) {
-  if (size < 8 && !complete) return {ProbeStatus::NeedMore};
-  switch (sniffFormat(data, size)) {
+Probe probeImage(const uint8_t* data, size_t size, bool complete, FormatSet set) {
+  // Enough for any format's signature (a HEIF file's type box names its brands in 16).
+  if (size < 16 && !complete) return {ProbeStatus::NeedMore};
+  const ImageFormat format = sniffFormat(data, size);
+  if (!formatTaken(format, set)) return failed();
+  switch (format) {
     case ImageFormat::Jpeg:
       return probeJpeg(data, size, complete);
     case ImageFormat::Png:
       return probePng(data, size, complete);
     case ImageFormat::Gif:
       return probeGif(data, size, complete);
+    case ImageFormat::Webp:
+      return codec::probeWebp(data, size, complete);
+    case ImageFormat::Tiff:
+      return codec::probeTiff(data, size, complete);
+    case ImageFormat::Bmp:
+      return codec::probeBmp(data, size, complete);
+    case ImageFormat::Heif:
+      return codec::probeHeif(data, size, complete);
     case ImageFormat::Unknown:
       break;
   }

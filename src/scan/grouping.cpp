@@ -12,12 +12,26 @@
 #include "scan/pair_search.h"
 #include "scan/ranking.h"
 #include "scan/state.h"
+#include "scan/turned_pairs.h"
 
 namespace fd {
 
 namespace {
 
-GroupRef makeGroup(std::vector<const Item*> members, const std::vector<ItemRef>& items) {
+// Member x against the first member f: its match, and with turns the orientation of f that
+// looks most like it.
+struct Likeness {
+  int64_t match = 0;
+  int orientation = 0;
+};
+Likeness likenessOf(const Item& x, const Item& f, bool turns) {
+  if (!turns || &x == &f || !x.hashOK || !f.hashOK || !f.Turned || (!x.sha.empty() && x.sha == f.sha))
+    return {matchPercent(x, f), 0};
+  const BestTurn best = bestTurn(*f.Turned, double(f.W) / double(f.H), x.h, double(x.W) / double(x.H));
+  return {matchOfDistance(best.distance), best.orientation};
+}
+
+GroupRef makeGroup(std::vector<const Item*> members, const std::vector<ItemRef>& items, bool turns) {
   std::vector<std::pair<RankKey, const Item*>> ranked;
   ranked.reserve(members.size());
   for (const Item* m : members) ranked.push_back({rankKey(*m), m});
@@ -35,8 +49,10 @@ GroupRef makeGroup(std::vector<const Item*> members, const std::vector<ItemRef>&
   g->Kind = same ? kKindSame : kKindSimilar;
   for (size_t i = 0; i < members.size(); ++i) {
     const Item& m = *members[i];
+    const Likeness like = likenessOf(m, first, turns);
     g->Items.push_back(GItem{m.ID, baseName(m.Path), dirName(m.Path), m.Path, m.Size, m.W, m.H,
-                             formatMod(m.Mod), i == 0, matchPercent(m, first), m.Protected});
+                             formatMod(m.Mod), i == 0, like.match, m.Protected, turnDegrees(like.orientation),
+                             isMirrored(like.orientation)});
   }
   g->Waste = wasteOf(g->Items, items);
   return g;
@@ -67,7 +83,7 @@ bool makesAGroup(const std::vector<GItem>& members) {
 }
 
 std::vector<GroupRef> buildGroups(const std::vector<ItemRef>& items, int64_t threshold, int workers,
-                                  PairMemory* memory, const SearchProgress& progress) {
+                                  PairMemory* memory, const SearchProgress& progress, bool turns) {
   Forest<int64_t> forest(items.size());
 
   std::unordered_map<std::string_view, int64_t> firstHolder;  // views of the items' own texts
@@ -83,6 +99,12 @@ std::vector<GroupRef> buildGroups(const std::vector<ItemRef>& items, int64_t thr
       if (it->hashOK) candidates.push_back(candidateOf(*it));
     for (const auto& [p, q] : linkSimilar(candidates, threshold, workers, cancelFlag, memory, progress))
       forest.unite(p, q);
+    if (turns) {
+      std::vector<TurnedCandidate> turned;
+      for (const auto& it : items)
+        if (it->hashOK && it->Turned) turned.push_back({it->ID, double(it->W) / double(it->H), it->Turned.get()});
+      for (const auto& [p, q] : linkTurned(turned, threshold, workers, cancelFlag)) forest.unite(p, q);
+    }
   }
 
   // Components of two or more items, in the order of their first member whatever roots the
@@ -105,16 +127,17 @@ std::vector<GroupRef> buildGroups(const std::vector<ItemRef>& items, int64_t thr
     return std::all_of(members.begin(), members.end(), [](const Item* m) { return m->Protected; });
   });
   std::vector<GroupRef> groups(several.size());
-  forEachIndex(several.size(), workers, [&](size_t i) { groups[i] = makeGroup(std::move(several[i]), items); }, 1);
+  forEachIndex(several.size(), workers, [&](size_t i) { groups[i] = makeGroup(std::move(several[i]), items, turns); }, 1);
   std::stable_sort(groups.begin(), groups.end(),
                    [](const GroupRef& a, const GroupRef& b) { return a->Waste > b->Waste; });
   for (size_t i = 0; i < groups.size(); ++i) groups[i]->ID = int64_t(i);
   return groups;
 }
 
-void publishResults(std::vector<ItemRef> items, std::vector<GroupRef> groups) {
+void publishResults(std::vector<ItemRef> items, std::vector<GroupRef> groups, const ScanChoices& choices) {
   {
     std::lock_guard lock(stateMu);
+    resultsChoices = choices;
     resultsPublication = nextPublication();
     std::swap(allItems, items);
     std::swap(allGroups, groups);

@@ -75,10 +75,10 @@ class DoneCount {
 // `memory` instead of the file.
 class Analysis {
  public:
-  Analysis(const std::vector<ItemRef>& items, bool hashSwitch, const FingerprintMemory& memory,
+  Analysis(const std::vector<ItemRef>& items, bool hashSwitch, const ScanChoices& choices, const FingerprintMemory& memory,
            std::vector<const Fingerprints*>& recalled, const std::vector<std::optional<EdgeDigests>>& read,
            const Twins& twins)
-      : items_(items), hashSwitch_(hashSwitch), memory_(memory), recalled_(recalled), read_(read), twins_(twins),
+      : items_(items), hashSwitch_(hashSwitch), choices_(choices), memory_(memory), recalled_(recalled), read_(read), twins_(twins),
         learned_(items.size()), offered_(items.size(), 0), done_(items.size()) {
     started_ = workers_.start(size_t(workerCount()), [this] {
       while (Item* it = ready_.take()) takeOne(*it);
@@ -148,7 +148,7 @@ class Analysis {
     std::optional<Fingerprints> merged;
     if (foundEarlier(i)) merged = knownOf(i, recalled);
     const Fingerprints* known = merged ? &*merged : recalled;
-    if (!needsReading(it, shaSwitch, hashSwitch_, {})) {
+    if (!needsReading(it, shaSwitch, hashSwitch_, {}, choices_)) {
       // It can join no group: nothing to learn beyond what the stages before found.
       if (merged)
         slot.fresh = std::make_unique<Fingerprints>(std::move(*merged));
@@ -156,8 +156,8 @@ class Analysis {
         slot.untouched = true;
       return true;
     }
-    if (!known || needsReading(it, shaSwitch, hashSwitch_, *known)) return false;
-    fillFrom(it, shaSwitch, hashSwitch_, *known);
+    if (!known || needsReading(it, shaSwitch, hashSwitch_, *known, choices_)) return false;
+    fillFrom(it, shaSwitch, hashSwitch_, *known, choices_);
     if (merged)
       slot.fresh = std::make_unique<Fingerprints>(std::move(*merged));
     else
@@ -175,7 +175,7 @@ class Analysis {
         it.Identity = identityOf(it.Path).value_or(FileIdentity{});
         recalled = memory_.recall(it);
       }
-      if (auto found = processItemReusing(it, twins_.twin[i], hashSwitch_, knownOf(i, recalled)))
+      if (auto found = processItemReusing(it, twins_.twin[i], hashSwitch_, knownOf(i, recalled), choices_))
         learned_[i].fresh = std::make_unique<Fingerprints>(std::move(*found));
     }
     done_.mark(i);
@@ -183,6 +183,7 @@ class Analysis {
 
   const std::vector<ItemRef>& items_;
   const bool hashSwitch_;
+  const ScanChoices choices_;
   const FingerprintMemory& memory_;
   std::vector<const Fingerprints*>& recalled_;
   const std::vector<std::optional<EdgeDigests>>& read_;
@@ -197,7 +198,8 @@ class Analysis {
 
 }  // namespace
 
-void runScan(std::vector<std::string> roots, int64_t threshold, int64_t minKB, std::vector<std::string> keep) {
+void runScan(std::vector<std::string> roots, int64_t threshold, int64_t minKB, std::vector<std::string> keep,
+             ScanChoices choices) {
   struct ExitRule {
     ~ExitRule() {
       std::lock_guard lock(stateMu);
@@ -205,7 +207,7 @@ void runScan(std::vector<std::string> roots, int64_t threshold, int64_t minKB, s
     }
   } exitRule;
 
-  std::vector<ItemRef> items = collectFiles(expandRoots(roots, keep), minKB);
+  std::vector<ItemRef> items = collectFiles(expandRoots(roots, keep), minKB, choices.formats);
   if (cancelFlag.load() == 1) return setPhase(kPhaseCancelled);
 
   {
@@ -218,7 +220,7 @@ void runScan(std::vector<std::string> roots, int64_t threshold, int64_t minKB, s
   std::vector<const Fingerprints*> recalled(items.size(), nullptr);
   std::vector<std::optional<EdgeDigests>> read(items.size());
   Twins twins(items.size());
-  Analysis analysis(items, threshold > 0, memory, recalled, read, twins);
+  Analysis analysis(items, threshold > 0, choices, memory, recalled, read, twins);
   // At least a 128th of the files at a time: few enough batches that each one's start costs
   // nothing much, small enough that the progress moves all along.
   settleTwins(items, memory, recalled, read, twins,
@@ -245,10 +247,10 @@ void runScan(std::vector<std::string> roots, int64_t threshold, int64_t minKB, s
     for (int64_t was = scanDone.load(); was < now && !scanDone.compare_exchange_weak(was, now);) {
     }
   };
-  std::vector<GroupRef> groups = buildGroups(items, threshold, workerCount(), &memory.pairs(), progress);
+  std::vector<GroupRef> groups = buildGroups(items, threshold, workerCount(), &memory.pairs(), progress, choices.turns);
   scanDone = files;
   keeper.wait();
-  publishResults(std::move(items), std::move(groups));
+  publishResults(std::move(items), std::move(groups), choices);
 }
 
 }  // namespace fd

@@ -43,7 +43,11 @@ int64_t matchPercent(const Item& x, const Item& f) {
   if (&x == &f) return 100;
   if (!x.sha.empty() && x.sha == f.sha) return 100;
   if (!x.hashOK || !f.hashOK) return 0;
-  const double v = std::round((1.0 - hashDistance(x, f) * 0.0078125) * 100.0);
+  return matchOfDistance(hashDistance(x, f));
+}
+
+int64_t matchOfDistance(int distance) {
+  const double v = std::round((1.0 - distance * 0.0078125) * 100.0);
   return v < 0 ? 0 : int64_t(v);
 }
 

@@ -36,6 +36,9 @@ inline int hashDistance(const Item& a, const Item& b) {
 // Similarity of member x to the group's first member f, 0 to 100.
 int64_t matchPercent(const Item& x, const Item& f);
 
+// How alike two pictures whose hashes lie `distance` bits apart are, 0 to 100.
+int64_t matchOfDistance(int distance);
+
 // "31.12.2024 18:05" in local time.
 std::string formatMod(int64_t modNs);
 

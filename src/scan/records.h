@@ -10,6 +10,8 @@
 
 namespace fd {
 
+struct TurnedHashes;
+
 // What the search for similar pictures reads of every item comes first, in one cache line.
 struct Item {
   int64_t ID = 0;        // position in the scan's item list, in order of discovery
@@ -24,6 +26,8 @@ struct Item {
   FolderIdentity Folder;    // the folder the walk found it in, whatever path led there
   bool Protected = false;   // under a folder the user keeps: never moved, never waste
   std::string sha;       // SHA-256 as 64 lower-case hex digits; empty when not computed
+  // When turned copies are sought: the hashes of the picture (as shown) in each orientation.
+  std::shared_ptr<const TurnedHashes> Turned;
 };
 
 struct GItem {
@@ -34,6 +38,10 @@ struct GItem {
   bool Best = false;
   int64_t Match = 0;
   bool Protected = false;
+  // How the first member of the group looks turned to look like this one: degrees clockwise
+  // (0, 90, 180, 270) after mirroring left to right when Mirrored.
+  int64_t Turn = 0;
+  bool Mirrored = false;
 };
 
 struct Group {

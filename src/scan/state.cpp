@@ -12,6 +12,7 @@ int64_t scanTotal = 0;
 std::vector<ItemRef> allItems;
 std::vector<GroupRef> allGroups;
 uint64_t resultsVersion = 0;
+ScanChoices resultsChoices;
 int64_t resultsPublication = 0;
 uint64_t scansStarted = 0;
 std::atomic<int64_t> scanDone{0};
@@ -38,8 +39,10 @@ void setPhase(std::string_view text) {
   scanPhase = text;
 }
 
-bool isDecodableExt(std::string_view ext) {
-  return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".gif";
+bool isDecodableExt(std::string_view ext, bool allFormats) {
+  if (ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".gif") return true;
+  return allFormats && (ext == ".webp" || ext == ".tif" || ext == ".tiff" || ext == ".bmp" || ext == ".heic" ||
+                        ext == ".heif" || ext == ".avif");
 }
 
 int workerCount() {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "scan/choices.h"
 #include "scan/records.h"
 
 namespace fd {
@@ -21,6 +22,9 @@ extern std::vector<GroupRef> allGroups;  // empty = absent
 // Moves on with every change of allItems or allGroups (or of a group in them): what is made
 // from the results, such as the results reply, is made again once it has moved.
 extern uint64_t resultsVersion;
+// What the scan that published the results was asked to do beyond the defined rules: the
+// pictures are shown as that scan saw them.
+extern ScanChoices resultsChoices;
 
 // Every writer of allItems or allGroups calls this, under stateMu, once it has changed them.
 void resultsChanged();
@@ -47,8 +51,9 @@ std::string searchingPhase(int64_t found);  // "Fotoğraflar aranıyor… N bulu
 
 void setPhase(std::string_view text);
 
-// The files whose pictures are decoded (dimensions, perceptual hash, thumbnails).
-bool isDecodableExt(std::string_view ext);
+// The files whose pictures are decoded (dimensions, perceptual hash, thumbnails): JPEG, PNG
+// and GIF, and with `allFormats` also WebP, TIFF, BMP, HEIC, HEIF and AVIF.
+bool isDecodableExt(std::string_view ext, bool allFormats = false);
 
 // Number of logical processors, counted once, at least 1.
 int workerCount();

@@ -49,7 +49,8 @@ std::optional<std::string> rootRefusal(const ScanRoot& root) {
   return std::nullopt;
 }
 
-bool isImageExt(std::string_view ext) {
+bool isImageExt(std::string_view ext, bool allFormats) {
+  if (allFormats && ext == ".avif") return true;
   static constexpr std::array<std::string_view, 10> exts = {
       ".jpg", ".jpeg", ".png", ".gif", ".bmp", ".webp", ".heic", ".heif", ".tif", ".tiff"};
   for (auto e : exts)
@@ -68,7 +69,7 @@ bool isSkippedDir(std::string_view name) {
   return isPlatformSkippedDir(lower);
 }
 
-std::vector<ItemRef> collectFiles(const std::vector<ScanRoot>& roots, int64_t minKB) {
+std::vector<ItemRef> collectFiles(const std::vector<ScanRoot>& roots, int64_t minKB, bool allFormats) {
   std::vector<ItemRef> items;
   SeenEntries seen;
   // One walk reaches each entry once; only a second root can bring one again.
@@ -83,7 +84,7 @@ std::vector<ItemRef> collectFiles(const std::vector<ScanRoot>& roots, int64_t mi
       if (!e.isRoot && isSkippedDir(e.name)) return WalkStep::SkipDir;
       return WalkStep::Continue;
     }
-    if (!isImageExt(extOf(e.path))) return WalkStep::Continue;
+    if (!isImageExt(extOf(e.path), allFormats)) return WalkStep::Continue;
     const auto st = e.status ? e.status() : std::nullopt;
     if (!st || st->size < minSize || st->size > kMaxFileSize) return WalkStep::Continue;
     // The same entry reached through overlapping roots, or through another name of its
@@ -117,7 +118,7 @@ std::vector<ItemRef> collectFiles(const std::vector<ScanRoot>& roots, int64_t mi
     return WalkStep::Continue;
   };
 
-  const StatusWanted images = [](std::string_view name) { return isImageExt(extOf(name)); };
+  const StatusWanted images = [allFormats](std::string_view name) { return isImageExt(extOf(name), allFormats); };
   for (const auto& root : roots) {
     keeping = root.keep;
     walkTree(root.path, visit, images, root.wholeDrive ? WalkReach::RootVolume : WalkReach::MountsBelow);

@@ -34,8 +34,9 @@ std::optional<std::string> keepRefusal(const std::vector<std::string>& roots, co
 // (a link to a folder is one), or not readable. Nothing for a whole drive or a good folder.
 std::optional<std::string> rootRefusal(const ScanRoot& root);
 
-// Extensions the walk collects (decodable pictures plus formats compared by content only).
-bool isImageExt(std::string_view ext);
+// Extensions the walk collects (decodable pictures plus formats compared by content only);
+// with `allFormats` also ".avif", a format decoded only then.
+bool isImageExt(std::string_view ext, bool allFormats = false);
 
 // Folder names the walk never enters below a root, compared lower-cased: the shared list and
 // this platform's own.
@@ -48,6 +49,6 @@ inline constexpr int64_t kProgressEvery = 200;
 // directory entry once. What a kept root's walk reaches is protected, whether the walk finds
 // it first or again. Stops early when the cancel flag is set; reports progress through the
 // scan phase.
-std::vector<ItemRef> collectFiles(const std::vector<ScanRoot>& roots, int64_t minKB);
+std::vector<ItemRef> collectFiles(const std::vector<ScanRoot>& roots, int64_t minKB, bool allFormats = false);
 
 }  // namespace fd

@@ -16,12 +16,15 @@ int64_t integerOr0(const FieldValue& v) { return v.isInteger ? v.integer : 0; }
 }  // namespace
 
 ScanRequest readScanRequest(const std::string& text) {
-  static constexpr std::array<FieldSpec, 4> specs{{{"roots", FieldKind::TextList},
+  static constexpr std::array<FieldSpec, 7> specs{{{"roots", FieldKind::TextList},
                                                     {"level", FieldKind::Integer},
                                                     {"minKB", FieldKind::Integer},
-                                                    {"keep", FieldKind::TextList}}};
+                                                    {"keep", FieldKind::TextList},
+                                                    {"formats", FieldKind::Boolean},
+                                                    {"upright", FieldKind::Boolean},
+                                                    {"turns", FieldKind::Boolean}}};
   const auto fields = readJsonFields(text, specs, [](const std::vector<FieldValue>& v) {
-    return std::vector<bool>{v[0].isList, false, false, v[3].isList};
+    return std::vector<bool>{v[0].isList, false, false, v[3].isList, false, false, false};
   });
   ScanRequest r;
   if (!fields) return r;
@@ -29,6 +32,13 @@ ScanRequest readScanRequest(const std::string& text) {
   r.Level = integerOr0((*fields)[1]);
   r.MinKB = integerOr0((*fields)[2]);
   r.Keep = std::move((*fields)[3].texts);
+  bool* choice[] = {&r.Choices.formats, &r.Choices.upright, &r.Choices.turns};
+  for (size_t i = 0; i < 3; ++i) {
+    const FieldValue& v = (*fields)[4 + i];
+    if (!v.present) continue;
+    if (!v.isBoolean && !r.BadChoice) r.BadChoice = std::string(specs[4 + i].key);
+    *choice[i] = v.isBoolean && v.boolean;
+  }
   return r;
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "scan/choices.h"
+
 namespace fd {
 
 // POST /api/scan.
@@ -21,6 +23,10 @@ struct ScanRequest {
   int64_t Level = 0;               // "level"
   int64_t MinKB = 0;               // "minKB"
   std::vector<std::string> Keep;   // "keep": roots whose files are never moved
+  // "formats", "upright", "turns": true or false, absent for false.
+  ScanChoices Choices;
+  // The first of those keys sent with a value that is neither true nor false, if any.
+  std::optional<std::string> BadChoice;
 };
 
 // POST /api/delete.

@@ -72,7 +72,8 @@ class RunLimited {
 // What the kept entries of one field cost in memory.
 size_t keptCost(const FieldSpec& spec, const FieldValue& v) {
   switch (spec.kind) {
-    case FieldKind::Integer: return 0;
+    case FieldKind::Integer:
+    case FieldKind::Boolean: return 0;
     case FieldKind::IntegerList: {
       size_t ints = 0;
       for (bool b : v.integerAt) ints += b;
@@ -101,7 +102,7 @@ class FieldEvents {
   const std::vector<size_t>& occurrences() const { return seen_; }
 
   bool null() { return entry(Kind::Other); }
-  bool boolean(bool) { return entry(Kind::Other); }
+  bool boolean(bool b) { return entry(Kind::Boolean, b); }
   bool number_integer(json::number_integer_t n) { return entry(Kind::Integer, n); }
   bool number_unsigned(json::number_unsigned_t n) {
     if (n > uint64_t(std::numeric_limits<int64_t>::max())) return entry(Kind::Other);
@@ -119,7 +120,7 @@ class FieldEvents {
 
   bool start_array(size_t) {
     if (depth_ == 0) return false;  // a request is an object
-    if (depth_ == 1 && field_ >= 0 && specs_[size_t(field_)].kind != FieldKind::Integer) {
+    if (depth_ == 1 && field_ >= 0 && isList(specs_[size_t(field_)].kind)) {
       beginList();
     } else if (!entry(Kind::Other)) {
       return false;
@@ -147,7 +148,9 @@ class FieldEvents {
   bool parse_error(size_t, const std::string&, const json::exception&) { return false; }
 
  private:
-  enum class Kind { Integer, Text, Other };
+  enum class Kind { Integer, Boolean, Text, Other };
+
+  static bool isList(FieldKind k) { return k == FieldKind::IntegerList || k == FieldKind::TextList; }
 
   bool filling() const { return last_ != nullptr; }
 
@@ -184,6 +187,10 @@ class FieldEvents {
       if (!filling() && fk == FieldKind::Integer && kind == Kind::Integer) {
         v.isInteger = true;
         v.integer = n;
+      }
+      if (!filling() && fk == FieldKind::Boolean && kind == Kind::Boolean) {
+        v.isBoolean = true;
+        v.boolean = n != 0;
       }
       return true;
     }

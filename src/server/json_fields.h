@@ -21,7 +21,7 @@ namespace fd {
 inline constexpr int kMaxJsonDepth = 64;
 inline constexpr size_t kMaxJsonRun = 256 * 1024;
 
-enum class FieldKind { Integer, IntegerList, TextList };
+enum class FieldKind { Integer, Boolean, IntegerList, TextList };
 
 struct FieldSpec {
   std::string_view key;  // matched in any letter case
@@ -34,6 +34,9 @@ struct FieldValue {
   // Integer: the value was an integer within the signed 64-bit range.
   bool isInteger = false;
   int64_t integer = 0;
+  // Boolean: the value was true or false, and which.
+  bool isBoolean = false;
+  bool boolean = false;
   // The lists: the value was a list, and how many entries of any kind it had.
   bool isList = false;
   size_t count = 0;

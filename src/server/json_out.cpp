@@ -23,6 +23,9 @@ Json toJson(const GItem& g) {
   o["best"] = g.Best;
   o["match"] = g.Match;
   if (g.Protected) o["protected"] = true;  // absent otherwise: the form without keep folders
+  // Absent for a member that is not turned: the form without turned copies.
+  if (g.Turn != 0) o["turn"] = g.Turn;
+  if (g.Mirrored) o["mirrored"] = true;
   return o;
 }
 

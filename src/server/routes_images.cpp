@@ -13,9 +13,51 @@
 
 namespace fd {
 
+namespace {
+
+// How the results' pictures are shown: as the scan that found them saw them.
+ThumbWay wayOfResults() {
+  std::lock_guard lock(stateMu);
+  return {resultsChoices.formats ? FormatSet::All : FormatSet::Basic, resultsChoices.upright};
+}
+
+// A picture the browser cannot show itself (HEIC, HEIF, TIFF), decoded whole and sent as a
+// JPEG, turned as its tag says when the results take pictures as shown. False when the file
+// is no such picture, and nothing is replied then.
+bool sentAsJpeg(const Req& req, Res& res, const ItemRef& item, const ThumbWay& way) {
+  std::vector<uint8_t> bytes;
+  if (!readWholeFile(item->Path, bytes)) return false;
+  const ImageFormat format = sniffFormat(bytes.data(), bytes.size());
+  if (!formatTaken(format, way.formats) || browserShows(format)) return false;
+  // As many whole pictures at once as thumbnails.
+  std::shared_ptr<ThumbSlot> slot = takeThumbSlot([&req] { return req.clientGone(); });
+  if (!slot) {
+    res.abandon = true;
+    return true;
+  }
+  auto pic = std::make_shared<Picture>();
+  if (!decodePicture(bytes.data(), bytes.size(), allRows, *pic, nullptr, way.formats)) return false;
+  const int o = way.upright ? orientationOfTag(readOrientationTag(bytes.data(), bytes.size())) : 0;
+  res.status = 200;
+  res.setHeader("Content-Type", "image/jpeg");
+  res.stream = [slot, pic, o](const BodySink& sink) {
+    const Bounds shown = shownBounds(pic->bounds, o);
+    const ThumbPlan whole{int(shown.w), int(shown.h), 1.0};
+    const std::vector<uint8_t> rgba = sampleThumb(*pic, whole, o);
+    return encodeJpeg(rgba.data(), whole.width, whole.height, kFullImageQuality,
+                      [&](const uint8_t* d, size_t n) { return sink((const char*)d, n); });
+  };
+  return true;
+}
+
+}  // namespace
+
 void handleImg(const Req& req, Res& res) {
   const ItemRef item = getItem(req.param("id"));
   if (!item) return notFound(res);
+  const ThumbWay way = wayOfResults();
+  if (way.formats == FormatSet::All && isDecodableExt(extOf(item->Path), true) && sentAsJpeg(req, res, item, way))
+    return;
   serveFile(req, res, item->Path);
 }
 
@@ -24,7 +66,8 @@ void handleThumb(const Req& req, Res& res) {
   if (!item) return notFound(res);
   // Set first, so that every later reply of this request carries it, 404s included.
   res.setHeader("Cache-Control", "max-age=3600");
-  if (!isDecodableExt(extOf(item->Path))) return serveFile(req, res, item->Path);
+  const ThumbWay way = wayOfResults();
+  if (!isDecodableExt(extOf(item->Path), way.formats == FormatSet::All)) return serveFile(req, res, item->Path);
 
   // The slot is held until the JPEG has been written, on every way out. A request whose
   // client has gone (a row scrolled past) takes none, and decodes nothing.
@@ -34,13 +77,14 @@ void handleThumb(const Req& req, Res& res) {
     return;
   }
   auto pic = std::make_shared<Picture>();
-  if (!loadThumbPicture(item->Path, *pic)) return notFound(res);
+  int shown = 0;
+  if (!loadThumbPicture(item->Path, *pic, way, &shown)) return notFound(res);
   res.status = 200;
   res.setHeader("Content-Type", "image/jpeg");
   // Encoded while it is sent, in chunks.
-  res.stream = [slot, pic](const BodySink& sink) {
-    const ThumbPlan plan = planThumb(pic->bounds);
-    const std::vector<uint8_t> rgba = sampleThumb(*pic, plan);
+  res.stream = [slot, pic, shown](const BodySink& sink) {
+    const ThumbPlan plan = planThumb(shownBounds(pic->bounds, shown));
+    const std::vector<uint8_t> rgba = sampleThumb(*pic, plan, shown);
     // The reply has begun with 200: a failure here can only cut it short.
     return encodeJpeg(rgba.data(), plan.width, plan.height, kThumbQuality,
                       [&](const uint8_t* d, size_t n) { return sink((const char*)d, n); });

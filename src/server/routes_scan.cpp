@@ -27,6 +27,7 @@ void handleScan(const Req& req, Res& res) {
   std::vector<std::string> keep = std::move(request.Keep);
   const int64_t level = request.Level;
   const int64_t minKB = request.MinKB;
+  const ScanChoices choices = request.Choices;
   // The last scan's lists leave the shared state under the lock and are let go by the new
   // scan beside its walk: neither under the lock nor before this reply.
   std::vector<ItemRef> earlierItems;
@@ -34,6 +35,7 @@ void handleScan(const Req& req, Res& res) {
   {
     std::lock_guard lock(stateMu);
     if (scanRunning) return jsonRefusal(res, "Tarama zaten sürüyor");
+    if (request.BadChoice) return jsonRefusal(res, "Seçenek true ya da false olmalı: " + *request.BadChoice);
     const std::vector<ScanRoot> expanded = expandRoots(roots);
     if (expanded.empty()) return jsonRefusal(res, "Önce en az bir klasör seç");
     for (const auto& root : expanded)
@@ -51,7 +53,7 @@ void handleScan(const Req& req, Res& res) {
   }
   const int64_t threshold = levelThreshold(level);
   try {
-    std::thread([roots, threshold, minKB, keep, items = std::move(earlierItems),
+    std::thread([roots, threshold, minKB, keep, choices, items = std::move(earlierItems),
                  groups = std::move(earlierGroups)]() mutable {
       Helpers letGo;
       const auto free = [&] {
@@ -59,10 +61,10 @@ void handleScan(const Req& req, Res& res) {
         groups = {};
       };
       if (letGo.start(1, free) == 0) free();
-      runScan(roots, threshold, minKB, keep);
+      runScan(roots, threshold, minKB, keep, choices);
     }).detach();
   } catch (...) {
-    runScan(roots, threshold, minKB, keep);  // no thread to be had: scan on this request's task
+    runScan(roots, threshold, minKB, keep, choices);  // no thread to be had: scan on this request's task
   }
   jsonOut(res, mapObject({{"ok", "1"}}));
 }

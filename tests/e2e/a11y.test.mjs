@@ -177,13 +177,13 @@ describe("keyboard alone", () => {
     // Every enabled control in reading order, one stop each, from the start button on (the
     // browser's own stop at the end of the page left out).
     const order = [];
-    for (let i = 0; i < 24; i++) {
+    for (let i = 0; i < 27; i++) {
       await kb.press("Tab");
       order.push(await focused(page));
       if (order.at(-1) !== "body") assert.equal(await ring(page), RING, `the focus ring of ${order.at(-1)}`);
     }
     const cycle = ["[guide]", "[about]", "lang", "<prev>", "<next>", "bOpen", "bCsv", "q", "flt", "tbl", "selAll", "bSmart",
-      "option", "bAdd", "bAll", "bRem", "bKeep", "[paste]", "lvl", "bGo", "[guide]"];
+      "option", "bAdd", "bAll", "bRem", "bKeep", "[paste]", "lvl", "oFormats", "oUpright", "oTurns", "bGo", "[guide]"];
     assert.deepEqual(order.filter((f) => f !== "body").slice(0, cycle.length), cycle);
 
     // Rows: the list's arrows and Space; a picture enlarged and closed again.

@@ -4,7 +4,9 @@
 // Each manifest line: FORMAT WIDTH HEIGHT SEED VARIANT QUALITY NOISE PATH
 //   FORMAT   jpeg or png
 //   SEED     picks the picture: a 9 x 9 mosaic of flat tiles of distinct brightness
-//   VARIANT  1 brightens the top-left tile so the picture hashes a known 2 bits away from variant 0
+//   VARIANT  1 brightens the top-left tile so the picture hashes a known 2 bits away from variant 0;
+//            2 turns the picture 90° clockwise (the file is HEIGHT wide), 3 mirrors it left to
+//            right, each in its pixels, with no orientation tag
 //   QUALITY  JPEG quality (ignored for PNG)
 //   NOISE    amplitude of per-pixel noise; it only makes the files big enough to be scanned
 //   PATH     the rest of the line, spaces allowed
@@ -87,12 +89,28 @@ std::vector<uint8_t> render(const Spec& sp) {
   return px;
 }
 
+// The picture turned or mirrored as its variant asks, pixel for pixel.
+fdtest::RgbImage orient(const Spec& sp, std::vector<uint8_t> px) {
+  const int w = sp.width, h = sp.height;
+  if (sp.variant != 2 && sp.variant != 3) return {w, h, std::move(px)};
+  fdtest::RgbImage out{sp.variant == 2 ? h : w, sp.variant == 2 ? w : h, std::vector<uint8_t>(px.size())};
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      // Turned clockwise, the left column becomes the top row.
+      const int tx = sp.variant == 2 ? h - 1 - y : w - 1 - x;
+      const int ty = sp.variant == 2 ? x : y;
+      for (int c = 0; c < 3; ++c) out.px[(size_t(ty) * out.w + tx) * 3 + c] = px[(size_t(y) * w + x) * 3 + c];
+    }
+  }
+  return out;
+}
+
 // Flat tiles stay flat without chroma subsampling.
 bool writePicture(const Spec& sp, std::vector<uint8_t> px) {
-  fdtest::RgbImage img{sp.width, sp.height, std::move(px)};
+  fdtest::RgbImage img = orient(sp, std::move(px));
   std::string bytes;
   if (sp.format == "png") {
-    bytes = fdtest::makePng(sp.width, sp.height, img.px, {});
+    bytes = fdtest::makePng(img.w, img.h, img.px, {});
   } else if (sp.format == "jpeg") {
     fdtest::JpegOptions o;
     o.quality = sp.quality;

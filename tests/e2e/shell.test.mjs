@@ -94,7 +94,7 @@ describe("switching language", () => {
     assert.match(domain, /^[a-z0-9.-]+\.[a-z]+$/);
     const tables = await page.evaluate(() => T);
     const keys = Object.keys(tables.tr).sort();
-    assert.equal(keys.length, 133);
+    assert.equal(keys.length, 138);
     for (const code of ["tr", "en", "de", "es"]) {
       assert.deepEqual(Object.keys(tables[code]).sort(), keys, code);
       assert.equal(tables[code].gl.length, 7, code);

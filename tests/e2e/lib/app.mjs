@@ -166,6 +166,8 @@ export function rows(page) {
         group: c[0].textContent,
         name: c[1].querySelector("b").textContent,
         dir: c[1].querySelector("i").textContent,
+        // How the copy looks against the kept copy, when it was found turned or mirrored.
+        orient: c[1].querySelector(".ot")?.textContent ?? "",
         res: c[2].textContent,
         size: c[3].textContent,
         badge: c[4].textContent,

@@ -9,7 +9,8 @@ const when = (iso) => new Date(iso);
 const DEFAULT_TIME = when("2024-05-01T12:00:00Z");
 
 // Each entry: { path, make: [format, w, h, seed, variant, quality, noise] } for a picture,
-// { path, bytes } for other content, { path, copyOf } for a byte-identical copy; `time` sets the mtime.
+// { path, bytes } for other content, { path, copyOf } for a byte-identical copy; `time` sets the mtime,
+// `orientation` gives a JPEG picture that EXIF tag.
 function writeTree(root, entries) {
   fs.mkdirSync(root, { recursive: true });
   const full = (p) => path.join(root, p);
@@ -23,6 +24,7 @@ function writeTree(root, entries) {
     fs.rmSync(manifest);
   }
   for (const e of entries) {
+    if (e.orientation) fs.writeFileSync(full(e.path), tagOrientation(fs.readFileSync(full(e.path)), e.orientation));
     if (e.bytes) fs.writeFileSync(full(e.path), e.bytes);
     if (e.copyOf) fs.copyFileSync(full(e.copyOf), full(e.path));
   }
@@ -32,6 +34,16 @@ function writeTree(root, entries) {
   }
   const size = (p) => fs.statSync(full(p)).size;
   return { root, full, size };
+}
+
+// A JPEG with an EXIF Orientation tag (1 to 8): an APP1 segment after the JFIF header, holding a
+// big-endian TIFF directory of that one tag.
+function tagOrientation(jpeg, value) {
+  const tiff = Buffer.from([0x4d, 0x4d, 0, 0x2a, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, value, 0, 0, 0, 0, 0, 0]);
+  const body = Buffer.concat([Buffer.from("Exif\0\0", "latin1"), tiff]);
+  const head = Buffer.from([0xff, 0xe1, (body.length + 2) >> 8, (body.length + 2) & 255]);
+  const at = jpeg[2] === 0xff && jpeg[3] === 0xe0 ? 4 + jpeg.readUInt16BE(4) : 2;
+  return Buffer.concat([jpeg.subarray(0, at), head, body, jpeg.subarray(at)]);
 }
 
 function noiseBytes(n, seed) {
@@ -154,4 +166,25 @@ export function archiveTree(root) {
     if (tree.size(p) < 20480) throw new Error("fixture: too small to be scanned: " + p);
   }
   return { ...tree, archive: tree.full("archive"), messy: tree.full("messy") };
+}
+
+// One picture as it is shown: upright; turned 90° clockwise and mirrored left to right in their
+// pixels; and a camera's copy, its pixels turned 90° clockwise with the tag that shows it upright.
+// `shown` is how each looks against the upright picture: one group only when turns are looked
+// for and the tag is applied.
+export function turnTree(root) {
+  const tree = writeTree(root, [
+    { path: "upright.png", make: ["png", 360, 288, 77, 0, 0, 8] },
+    { path: "turned.png", make: ["png", 360, 288, 77, 2, 0, 8] },
+    { path: "mirrored.png", make: ["png", 360, 288, 77, 3, 0, 8] },
+    { path: "camera.jpg", make: ["jpeg", 360, 288, 77, 2, 92, 8], orientation: 8 }, // 8: turned 90° anticlockwise to show
+  ]);
+  const shown = {
+    "upright.png": { turn: 0, mirrored: false },
+    "turned.png": { turn: 90, mirrored: false },
+    "mirrored.png": { turn: 0, mirrored: true },
+    "camera.jpg": { turn: 0, mirrored: false },
+  };
+  for (const name of Object.keys(shown)) if (tree.size(name) < 20480) throw new Error("fixture: too small to be scanned: " + name);
+  return { ...tree, shown };
 }
