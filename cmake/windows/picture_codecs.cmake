@@ -2,7 +2,7 @@
 # build system from the Debian sources that third_party.cmake fetched, static, at -O2, and
 # with nothing but the library: no tools, tests, examples or documentation.
 #
-# Defines: fd_webp (libwebp with its encoder, and demux), fd_tiff (libtiff with zlib and our
+# Defines: fd_webp (libwebp with its encoder, and demux), fd_webpmux, fd_tiff (libtiff with zlib and our
 # libjpeg-turbo), fd_heif (libheif decoding HEVC through libde265 and AV1 through dav1d, as
 # Debian's build picks them; no encoders).
 #
@@ -40,7 +40,7 @@ function(fd_imported_library name prefix file step)
   add_dependencies(${name} ${step})
 endfunction()
 
-# libwebp: decoder, encoder (the Windows tests write WebP files with it) and demux.
+# libwebp: decoder, encoder and mux (the Windows tests write WebP files with them), demux.
 set(_webp ${FD_THIRD_PARTY}/libwebp)
 ExternalProject_Add(libwebp_build
   SOURCE_DIR ${FD_SOURCES}/libwebp
@@ -50,14 +50,15 @@ ExternalProject_Add(libwebp_build
   CMAKE_ARGS ${_cmake_common}
     -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF
     -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF
-    -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_LIBWEBPMUX=OFF -DWEBP_BUILD_WEBPMUX=OFF
-    -DWEBP_BUILD_EXTRAS=OFF
-  BUILD_BYPRODUCTS ${_webp}/lib/libwebp.a ${_webp}/lib/libwebpdemux.a
+    -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF
+  BUILD_BYPRODUCTS ${_webp}/lib/libwebp.a ${_webp}/lib/libwebpdemux.a ${_webp}/lib/libwebpmux.a
   UPDATE_COMMAND ""
   PATCH_COMMAND "")
 fd_imported_library(fd_webp_core ${_webp} libwebp.a libwebp_build)
 fd_imported_library(fd_webp ${_webp} libwebpdemux.a libwebp_build)
 set_target_properties(fd_webp PROPERTIES INTERFACE_LINK_LIBRARIES "fd_webp_core;Threads::Threads")
+fd_imported_library(fd_webpmux ${_webp} libwebpmux.a libwebp_build)
+set_target_properties(fd_webpmux PROPERTIES INTERFACE_LINK_LIBRARIES fd_webp_core)
 
 # libtiff: the codecs built into the library, Deflate through zlib and JPEG through our
 # libjpeg-turbo; none of the further ones (JBIG, LZMA, ZSTD, WebP, LERC).
