@@ -10,6 +10,7 @@
 #   -DREADME=     the kit's README
 #   -DKIT=        the kit folder to write; KIT.tar.xz is written beside it
 
+cmake_minimum_required(VERSION 3.21)  # file(COPY_FILE)
 file(REMOVE_RECURSE ${KIT})
 file(MAKE_DIRECTORY ${KIT}/lib ${KIT}/include ${KIT}/lgpl-sources)
 

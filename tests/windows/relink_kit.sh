@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The relinking kit is complete: unpacked on its own, away from the build folder, its script
-# links an executable equal to the one the build made (the PE header's link time aside).
+# links an executable equal to the one the build made (the link time in its header aside).
 #   relink_kit.sh KIT.tar.xz EXE
 set -euo pipefail
 kit=$1
@@ -12,15 +12,18 @@ dir=$(ls -d "$work"/*/)
 "$dir/relink.sh"
 relinked=$dir/$(basename "$exe")
 
-# The COFF header's TimeDateStamp: 4 bytes at 8 past the "PE\0\0" signature, whose offset is
-# the 32-bit value at 0x3c.
+# The link time, and the checksum over the file that it changes: the COFF header's
+# TimeDateStamp at 8 past the "PE\0\0" signature (whose offset is the 32-bit value at 0x3c),
+# and the optional header's CheckSum at 64 past its start, 24 past the signature.
 strip_stamp() {
   local pe
   pe=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
   [ "$(od -An -c -j"$pe" -N2 "$1" | tr -d ' ')" = PE ] || { echo "$1: not a PE file" >&2; return 1; }
   head -c $((pe + 8)) "$1"
   printf '\0\0\0\0'
-  tail -c +$((pe + 13)) "$1"
+  head -c $((pe + 88)) "$1" | tail -c +$((pe + 13))
+  printf '\0\0\0\0'
+  tail -c +$((pe + 93)) "$1"
 }
 strip_stamp "$exe" > "$work/built"
 strip_stamp "$relinked" > "$work/relinked"
