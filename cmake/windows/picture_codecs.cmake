@@ -30,6 +30,22 @@ file(MAKE_DIRECTORY ${_no_pkg_config})
 set(_cmake_env ${CMAKE_COMMAND} -E env PKG_CONFIG_LIBDIR=${_no_pkg_config} PKG_CONFIG_PATH=
   ${CMAKE_COMMAND})
 
+# Builds Debian source package PACKAGE with CMake in step STEP, installed into PREFIX.
+#   fd_cmake_library(STEP PACKAGE PREFIX [DEPENDS step...] BYPRODUCTS file... ARGS -D...)
+function(fd_cmake_library step package prefix)
+  cmake_parse_arguments(PARSE_ARGV 3 _arg "" "" "DEPENDS;BYPRODUCTS;ARGS")
+  ExternalProject_Add(${step}
+    SOURCE_DIR ${FD_SOURCES}/${package}
+    BINARY_DIR ${prefix}/build
+    INSTALL_DIR ${prefix}
+    DEPENDS ${_arg_DEPENDS}
+    CMAKE_COMMAND ${_cmake_env}
+    CMAKE_ARGS ${_cmake_common} ${_arg_ARGS}
+    BUILD_BYPRODUCTS ${_arg_BYPRODUCTS}
+    UPDATE_COMMAND ""
+    PATCH_COMMAND "")
+endfunction()
+
 # An imported static library NAME at PREFIX/lib/FILE with PREFIX/include, built by STEP.
 function(fd_imported_library name prefix file step)
   file(MAKE_DIRECTORY ${prefix}/include)
@@ -42,19 +58,12 @@ endfunction()
 
 # libwebp: decoder, encoder and mux (the Windows tests write WebP files with them), demux.
 set(_webp ${FD_THIRD_PARTY}/libwebp)
-ExternalProject_Add(libwebp_build
-  SOURCE_DIR ${FD_SOURCES}/libwebp
-  BINARY_DIR ${_webp}/build
-  INSTALL_DIR ${_webp}
-  CMAKE_COMMAND ${_cmake_env}
-  CMAKE_ARGS ${_cmake_common}
-    -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF
+fd_cmake_library(libwebp_build libwebp ${_webp}
+  BYPRODUCTS ${_webp}/lib/libwebp.a ${_webp}/lib/libwebpdemux.a ${_webp}/lib/libwebpmux.a
+  ARGS -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF
     -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF
     -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF
-    -DWEBP_BUILD_LIBWEBPMUX=ON
-  BUILD_BYPRODUCTS ${_webp}/lib/libwebp.a ${_webp}/lib/libwebpdemux.a ${_webp}/lib/libwebpmux.a
-  UPDATE_COMMAND ""
-  PATCH_COMMAND "")
+    -DWEBP_BUILD_LIBWEBPMUX=ON)
 fd_imported_library(fd_webp_core ${_webp} libwebp.a libwebp_build)
 fd_imported_library(fd_webp ${_webp} libwebpdemux.a libwebp_build)
 set_target_properties(fd_webp PROPERTIES INTERFACE_LINK_LIBRARIES "fd_webp_core;Threads::Threads")
@@ -64,35 +73,22 @@ set_target_properties(fd_webpmux PROPERTIES INTERFACE_LINK_LIBRARIES fd_webp_cor
 # libtiff: the codecs built into the library, Deflate through zlib and JPEG through our
 # libjpeg-turbo; none of the further ones (JBIG, LZMA, ZSTD, WebP, LERC).
 set(_tiff ${FD_THIRD_PARTY}/tiff)
-ExternalProject_Add(tiff_build
-  SOURCE_DIR ${FD_SOURCES}/tiff
-  BINARY_DIR ${_tiff}/build
-  INSTALL_DIR ${_tiff}
+fd_cmake_library(tiff_build tiff ${_tiff}
   DEPENDS libjpeg_turbo_build
-  CMAKE_COMMAND ${_cmake_env}
-  CMAKE_ARGS ${_cmake_common}
-    -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dcxx=OFF
+  BYPRODUCTS ${_tiff}/lib/libtiff.a
+  ARGS -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dcxx=OFF
     -Dzlib=ON -Dlibdeflate=OFF -Djpeg=ON -Dold-jpeg=ON -Djpeg12=OFF
     -Djbig=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Dlerc=OFF
     -DJPEG_INCLUDE_DIR=${FD_THIRD_PARTY}/libjpeg-turbo/include
-    -DJPEG_LIBRARY=${FD_THIRD_PARTY}/libjpeg-turbo/lib/libjpeg.a
-  BUILD_BYPRODUCTS ${_tiff}/lib/libtiff.a
-  UPDATE_COMMAND ""
-  PATCH_COMMAND "")
+    -DJPEG_LIBRARY=${FD_THIRD_PARTY}/libjpeg-turbo/lib/libjpeg.a)
 fd_imported_library(fd_tiff ${_tiff} libtiff.a tiff_build)
 set_target_properties(fd_tiff PROPERTIES INTERFACE_LINK_LIBRARIES "JPEG::JPEG;${FD_ZLIB}")
 
 # libde265: the HEVC decoding library only (its dec265 and enc265 programs stay out).
 set(_de265 ${FD_THIRD_PARTY}/libde265)
-ExternalProject_Add(libde265_build
-  SOURCE_DIR ${FD_SOURCES}/libde265
-  BINARY_DIR ${_de265}/build
-  INSTALL_DIR ${_de265}
-  CMAKE_COMMAND ${_cmake_env}
-  CMAKE_ARGS ${_cmake_common} -DENABLE_SDL=OFF -DENABLE_DECODER=OFF -DENABLE_ENCODER=OFF
-  BUILD_BYPRODUCTS ${_de265}/lib/libde265.a
-  UPDATE_COMMAND ""
-  PATCH_COMMAND "")
+fd_cmake_library(libde265_build libde265 ${_de265}
+  BYPRODUCTS ${_de265}/lib/libde265.a
+  ARGS -DENABLE_SDL=OFF -DENABLE_DECODER=OFF -DENABLE_ENCODER=OFF)
 fd_imported_library(fd_de265 ${_de265} libde265.a libde265_build)
 set_target_properties(fd_de265 PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS LIBDE265_STATIC_BUILD
@@ -142,26 +138,19 @@ set_target_properties(fd_dav1d PROPERTIES INTERFACE_LINK_LIBRARIES Threads::Thre
 # libheif with the two decoders built in; no encoder, plug-in loading, examples or
 # gdk-pixbuf loader.
 set(_heif ${FD_THIRD_PARTY}/libheif)
-ExternalProject_Add(libheif_build
-  SOURCE_DIR ${FD_SOURCES}/libheif
-  BINARY_DIR ${_heif}/build
-  INSTALL_DIR ${_heif}
+fd_cmake_library(libheif_build libheif ${_heif}
   DEPENDS libde265_build dav1d_build
-  CMAKE_COMMAND ${_cmake_env}
-  CMAKE_ARGS ${_cmake_common}
-    -DENABLE_PLUGIN_LOADING=OFF -DWITH_EXAMPLES=OFF
+  BYPRODUCTS ${_heif}/lib/libheif.a
+  ARGS -DENABLE_PLUGIN_LOADING=OFF -DWITH_EXAMPLES=OFF
     -DWITH_LIBDE265=ON -DWITH_LIBDE265_PLUGIN=OFF
     -DWITH_DAV1D=ON -DWITH_DAV1D_PLUGIN=OFF
     -DWITH_X265=OFF -DWITH_AOM_DECODER=OFF -DWITH_AOM_ENCODER=OFF
     -DWITH_SvtEnc=OFF -DWITH_RAV1E=OFF
     -DWITH_DEFLATE_HEADER_COMPRESSION=ON
     -DLIBDE265_INCLUDE_DIR=${_de265}/include -DLIBDE265_LIBRARY=${_de265}/lib/libde265.a
-    -DDAV1D_INCLUDE_DIR=${_dav1d}/include -DDAV1D_LIBRARY=${_dav1d}/lib/libdav1d.a
-  BUILD_BYPRODUCTS ${_heif}/lib/libheif.a
-  UPDATE_COMMAND ""
-  PATCH_COMMAND "")
+    -DDAV1D_INCLUDE_DIR=${_dav1d}/include -DDAV1D_LIBRARY=${_dav1d}/lib/libdav1d.a)
 fd_imported_library(fd_heif ${_heif} libheif.a libheif_build)
-# heif.h declares its functions for a DLL unless told the library is linked statically.
+# heif.h's switch for a statically linked libheif (under MSVC it would declare DLL imports).
 set_target_properties(fd_heif PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS LIBHEIF_STATIC_BUILD
   INTERFACE_LINK_LIBRARIES "fd_de265;fd_dav1d;${FD_ZLIB};Threads::Threads")
