@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "image/decoders.h"
@@ -55,17 +56,29 @@ WholeDecodeSlot::~WholeDecodeSlot() {
 }
 
 namespace {
-thread_local std::vector<uint8_t> wholeBytes;
-}
+struct ThreadBuffer {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+};
+thread_local ThreadBuffer wholeBytes;
+}  // namespace
 
-WholeBuffer::WholeBuffer(size_t n) : bytes(wholeBytes) {
-  // resize, not assign: what the last picture left is overwritten anyway.
-  if (bytes.size() < n) bytes.resize(n);
+WholeBuffer::WholeBuffer(size_t n) {
+  if (wholeBytes.size < n) {
+    wholeBytes.bytes.reset();
+    wholeBytes.bytes.reset(new uint8_t[n]);  // not value-initialised: no byte is touched here
+    wholeBytes.size = n;
+  }
 }
 
 WholeBuffer::~WholeBuffer() {
-  if (bytes.capacity() > kKeptWholeBytes) std::vector<uint8_t>().swap(bytes);
+  if (wholeBytes.size > kKeptWholeBytes) {
+    wholeBytes.bytes.reset();
+    wholeBytes.size = 0;
+  }
 }
+
+uint8_t* WholeBuffer::data() const { return wholeBytes.bytes.get(); }
 
 void takeRgba8Rows(const uint8_t* rows, size_t stride, const std::vector<int64_t>& wanted, Picture& out) {
   const Bounds& b = out.bounds;

@@ -60,14 +60,17 @@ class WholeDecodeSlot {
 };
 
 // A thread's buffer for a picture decoded whole: kept between pictures (fresh memory costs
-// more to touch than a decode), but let go after one larger than kKeptWholeBytes.
+// more to touch than a decode), but let go after one larger than kKeptWholeBytes. Never
+// cleared: a decoder writes every byte it is to read, and a hostile header that claims a
+// huge picture then costs nothing before its data runs out.
 inline constexpr size_t kKeptWholeBytes = size_t(64) << 20;
-struct WholeBuffer {
-  std::vector<uint8_t>& bytes;
+class WholeBuffer {
+ public:
   explicit WholeBuffer(size_t n);
   ~WholeBuffer();
   WholeBuffer(const WholeBuffer&) = delete;
   WholeBuffer& operator=(const WholeBuffer&) = delete;
+  uint8_t* data() const;
 };
 
 // Rows of 8-bit premultiplied RGBA, `stride` bytes apart, the first at the top of the

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "image/decoders.h"
 
@@ -69,6 +70,19 @@ bool pageSize(TIFF* t, Bounds& b) {
   return w > 0 && h > 0;
 }
 
+// The first strip or tile decodes: a file whose data is not there fails before the picture's
+// memory is taken, however large its header says it is.
+bool firstPieceReads(TIFF* t) {
+  const bool tiled = TIFFIsTiled(t);
+  const tmsize_t size = tiled ? TIFFTileSize(t) : TIFFStripSize(t);
+  if (size <= 0 || size > kMaxSingleAlloc) return false;
+  thread_local std::vector<uint8_t> piece;
+  if (piece.size() < size_t(size)) piece.resize(size_t(size));
+  const tmsize_t got = tiled ? TIFFReadEncodedTile(t, 0, piece.data(), size) : TIFFReadEncodedStrip(t, 0, piece.data(), size);
+  if (piece.capacity() > (size_t(16) << 20)) std::vector<uint8_t>().swap(piece);
+  return got > 0;
+}
+
 }  // namespace
 
 Probe probeTiff(const uint8_t* data, size_t size, bool complete) {
@@ -89,9 +103,9 @@ bool decodeTiff(const uint8_t* data, size_t size, const RowPicker& pick, Picture
   Bounds b;
   if (!t || !pageSize(t.get(), b) || !wholeBoundsAcceptable(b)) return false;
   char message[1024];
-  if (!TIFFRGBAImageOK(t.get(), message)) return false;
+  if (!TIFFRGBAImageOK(t.get(), message) || !firstPieceReads(t.get())) return false;
   TIFFRGBAImage img;
-  if (!TIFFRGBAImageBegin(&img, t.get(), 0, message)) return false;
+  if (!TIFFRGBAImageBegin(&img, t.get(), 1, message)) return false;  // stop at the first damaged strip
   struct End {
     TIFFRGBAImage* img;
     ~End() { TIFFRGBAImageEnd(img); }
@@ -104,7 +118,7 @@ bool decodeTiff(const uint8_t* data, size_t size, const RowPicker& pick, Picture
   WholeBuffer buffer(w * h * 4);
   // The library writes each pixel as one 32-bit value, red in the low byte: the bytes R, G,
   // B, A in memory on a little-endian machine, premultiplied.
-  auto* raster = reinterpret_cast<uint32_t*>(buffer.bytes.data());
+  auto* raster = reinterpret_cast<uint32_t*>(buffer.data());
   if (!TIFFRGBAImageGet(&img, raster, uint32_t(w), uint32_t(h))) return false;
   if (cancelled(cancel)) return false;
   prepareRows(b, pick, out, wanted);

@@ -63,7 +63,7 @@ bool decodeWebp(const uint8_t* data, size_t size, const RowPicker& pick, Picture
   WholeBuffer buffer(w * h * 4);
   config.output.colorspace = MODE_rgbA;  // premultiplied
   config.output.is_external_memory = 1;
-  config.output.u.RGBA.rgba = buffer.bytes.data();
+  config.output.u.RGBA.rgba = buffer.data();
   config.output.u.RGBA.stride = int(w * 4);
   config.output.u.RGBA.size = w * h * 4;
   const VP8StatusCode status = WebPDecode(frame.bytes.bytes, frame.bytes.size, &config);
@@ -71,7 +71,7 @@ bool decodeWebp(const uint8_t* data, size_t size, const RowPicker& pick, Picture
   if (status != VP8_STATUS_OK || config.output.width != int(w) || config.output.height != int(h)) return false;
   if (cancelled(cancel)) return false;
   prepareRows(frame.bounds, pick, out, wanted);
-  takeRgba8Rows(buffer.bytes.data(), w * 4, wanted, out);
+  takeRgba8Rows(buffer.data(), w * 4, wanted, out);
   return true;
 }
 

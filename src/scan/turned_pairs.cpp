@@ -20,6 +20,11 @@ int hashDistance(const uint64_t a[2], const uint64_t b[2]) {
   return std::popcount(a[0] ^ b[0]) + std::popcount(a[1] ^ b[1]);
 }
 
+int bitsApart(Bits128 a, Bits128 b) {
+  const Bits128 d = a ^ b;
+  return std::popcount(uint64_t(d)) + std::popcount(uint64_t(d >> 64));
+}
+
 // Pictures with the same shape and the same hashes in every orientation: whatever one of them
 // matches, each does, and the plain search has joined them all.
 struct TurnKey {
@@ -80,35 +85,45 @@ std::vector<ItemPair> linkTurned(const std::vector<TurnedCandidate>& candidates,
     out.push_back({at(a).ID, at(b).ID});
   };
 
-  // Every hash in the index's bit order: the keys' own, then the keys turned, orientation by
-  // orientation (position (o - 1) × n + key).
-  std::vector<Bits128> own(n), turned(n * (kOrientations - 1));
-  for (size_t k = 0; k < n; ++k) {
-    own[k] = spreadBits(at(k).hashes->of[0].h);
-    for (int o = 1; o < kOrientations; ++o) turned[size_t(o - 1) * n + k] = spreadBits(at(k).hashes->of[o].h);
-  }
-  const IndexPlan plan = planIndex(n, int(threshold));
+  // Every key's hash in every orientation, in the index's bit order, at position
+  // key × 8 + orientation.
+  std::vector<Bits128> spread(n * kOrientations);
+  for (size_t k = 0; k < n; ++k)
+    for (int o = 0; o < kOrientations; ++o) spread[k * kOrientations + size_t(o)] = spreadBits(at(k).hashes->of[o].h);
+  const auto take = [&](uint32_t x, uint32_t y, std::vector<ItemPair>& out) {
+    const int ox = int(x % kOrientations), oy = int(y % kOrientations);
+    if (ox != 0 && oy == 0) consider(x / kOrientations, ox, y / kOrientations, out);
+    if (oy != 0 && ox == 0) consider(y / kOrientations, oy, x / kOrientations, out);
+  };
+  const IndexPlan plan = planIndex(spread.size(), int(threshold));
   if (plan.chunks == 0) {  // few pictures: every pair
-    forEachIndex(n, workers, [&](size_t a) {
+    forEachIndex(spread.size(), workers, [&](size_t x) {
       if (cancel.load() != 0) return;
       std::vector<ItemPair> found;
-      for (int o = 1; o < kOrientations; ++o)
-        for (size_t b = 0; b < n; ++b)
-          if (hashDistance(at(a).hashes->of[o].h, at(b).hashes->of[0].h) <= threshold) consider(a, o, b, found);
+      for (size_t y = x + 1; y < spread.size(); ++y)
+        if (bitsApart(spread[x], spread[y]) <= threshold) take(uint32_t(x), uint32_t(y), found);
       std::lock_guard lock(linksMu);
       links.insert(links.end(), found.begin(), found.end());
     });
     return links;
   }
-  const HashIndex base(own, plan, workers);
-  const HashIndex probes(turned, plan, workers, nullptr, true);
-  const std::vector<uint32_t> low(turned.size(), 0), reach(turned.size(), uint32_t(n - 1));
-  forEachIndex(probes.parts(), workers, [&](size_t part) {
+  // The unturned hashes against all: each pair of an unturned and a turned hash is met from
+  // the unturned side, at an eighth of the cost of joining every hash with every other.
+  const HashIndex all(spread, plan, workers);
+  std::vector<uint32_t> unturned(n);
+  std::vector<char> mine(spread.size(), 0);
+  for (size_t k = 0; k < n; ++k) {
+    unturned[k] = uint32_t(k * kOrientations);
+    mine[unturned[k]] = 1;
+  }
+  const HashIndex own(spread, plan, workers, &unturned);
+  const std::vector<uint32_t> low(spread.size(), 0), reach(spread.size(), uint32_t(spread.size() - 1));
+  forEachIndex(own.parts(), workers, [&](size_t part) {
     if (cancel.load() != 0) return;
     std::vector<IdPair> pairs;
-    probes.joinProbe(part, base, low, reach, int(threshold), pairs);
+    own.joinAcross(part, all, mine, low, reach, pairs);
     std::vector<ItemPair> found;
-    for (const auto& [x, y] : pairs) consider(x % n, int(x / n) + 1, y, found);
+    for (const auto& [x, y] : pairs) take(x, y, found);
     std::lock_guard lock(linksMu);
     links.insert(links.end(), found.begin(), found.end());
   }, 1);

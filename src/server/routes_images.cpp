@@ -25,10 +25,15 @@ ThumbWay wayOfResults() {
 // JPEG, turned as its tag says when the results take pictures as shown. False when the file
 // is no such picture, and nothing is replied then.
 bool sentAsJpeg(const Req& req, Res& res, const ItemRef& item, const ThumbWay& way) {
-  std::vector<uint8_t> bytes;
-  if (!readWholeFile(item->Path, bytes)) return false;
-  const ImageFormat format = sniffFormat(bytes.data(), bytes.size());
+  // The format from the first bytes: a picture the browser shows is not read here.
+  InputFile f;
+  uint8_t head[32];
+  if (f.open(item->Path) != OpenResult::Ok) return false;
+  const int64_t n = f.readAt(0, head, sizeof head);
+  const ImageFormat format = sniffFormat(head, n > 0 ? size_t(n) : 0);
   if (!formatTaken(format, way.formats) || browserShows(format)) return false;
+  std::vector<uint8_t> bytes;
+  if (!readToEnd(f, bytes)) return false;
   // As many whole pictures at once as thumbnails.
   std::shared_ptr<ThumbSlot> slot = takeThumbSlot([&req] { return req.clientGone(); });
   if (!slot) {

@@ -107,6 +107,14 @@ describe("axe-core", () => {
     await until(page, () => document.querySelector("#rows .lk") !== null && document.getElementById("ov").style.display === "none");
     await page.click("#rows .row:has(.lk) >> span >> nth=0");
     await noViolations(page, "results with files in a kept folder");
+    // Only files in the kept folder listed (its name searched for), more of them than the list shows.
+    await page.setViewportSize({ width: 1280, height: 560 });
+    await page.fill("#q", path.basename(small.root) + "/");
+    assert.ok(await page.$eval("#rows", (e) => e.scrollHeight > e.clientHeight && [...e.querySelectorAll(".row")].every((r) => r.querySelector(".lk"))),
+      "a list of locked rows that scrolls");
+    await noViolations(page, "a list of files in a kept folder only");
+    await page.fill("#q", "");
+    await page.setViewportSize({ width: 1440, height: 940 });
     // The Undo button after a deletion, then the file put back.
     await page.click("#rows .row input >> nth=0");
     dialogs.answer(true);
@@ -117,6 +125,11 @@ describe("axe-core", () => {
     await noViolations(page, "the Undo button");
     await page.click("#bUndo");
     await until(page, () => document.getElementById("status").textContent === "1 file put back.");
+    // At 200 % and 400 % zoom.
+    for (const [width, height] of [[683, 384], [320, 180]]) {
+      await page.setViewportSize({ width, height });
+      await noViolations(page, `results at ${width} × ${height}`);
+    }
     assert.deepEqual(errors, []);
     await ctx.close();
   });
@@ -173,17 +186,19 @@ describe("keyboard alone", () => {
     await tabTo(page, "bGo");
     await kb.press("Enter");
     await until(page, () => document.getElementById("status").textContent.startsWith("Scan finished"), undefined, 120000);
+    // The focus goes on from the results, which a screen reader is told of; Space there starts no scan.
+    await until(page, () => document.activeElement.id === "tbl");
 
-    // Every enabled control in reading order, one stop each, from the start button on (the
-    // browser's own stop at the end of the page left out).
+    // Every enabled control in reading order, one stop each, from the list on (the browser's own
+    // stop at the end of the page left out).
     const order = [];
-    for (let i = 0; i < 27; i++) {
+    for (let i = 0; i < 28; i++) {
       await kb.press("Tab");
       order.push(await focused(page));
       if (order.at(-1) !== "body") assert.equal(await ring(page), RING, `the focus ring of ${order.at(-1)}`);
     }
-    const cycle = ["[guide]", "[about]", "lang", "<prev>", "<next>", "bOpen", "bCsv", "q", "flt", "tbl", "selAll", "bSmart",
-      "option", "bAdd", "bAll", "bRem", "bKeep", "[paste]", "lvl", "oFormats", "oUpright", "oTurns", "bGo", "[guide]"];
+    const cycle = ["selAll", "bSmart", "option", "bAdd", "bAll", "bRem", "bKeep", "[paste]", "lvl", "oFormats", "oUpright", "oTurns",
+      "bGo", "[guide]", "[about]", "lang", "bCmp", "<prev>", "<next>", "bOpen", "bCsv", "q", "flt", "tbl", "selAll"];
     assert.deepEqual(order.filter((f) => f !== "body").slice(0, cycle.length), cycle);
 
     // Rows: the list's arrows and Space; a picture enlarged and closed again.
@@ -331,7 +346,8 @@ describe("the results list to assistive technology", () => {
     const list = [];
     for (const [n, key] of small.order.entries()) for (const c of small.groups[key].cands) list.push({ c, k: small.groups[key].kept, group: n + 1 });
     const row = (i, selected = false) => ({
-      role: "row", name: `${base(list[i].c)} in ${dir(list[i].c)}, group ${list[i].group}, kept copy ${base(list[i].k)} in ${dir(list[i].k)}`,
+      role: "row", name: `${base(list[i].c)} in ${dir(list[i].c)}, ${selected ? "selected" : "not selected"}, group ${list[i].group}, ` +
+        `kept copy ${base(list[i].k)} in ${dir(list[i].k)}`,
       selected, checked: null, index: i + 2, of: 7,
     });
 
@@ -369,6 +385,9 @@ describe("the results list to assistive technology", () => {
       ['#rows .row[data-i="4"] input', `Select ${HOSTILE}.bmp in ${dir(list[4].c)}`],
     ];
     for (const [sel, want] of names) assert.equal(await nameOf(page, sel), want, sel);
+    // The match in words: the badge's "%98" would be read as a sign before a number.
+    assert.equal(await nameOf(page, '#rows .row[data-i="0"] [aria-colindex="5"]'), "98 percent");
+    assert.equal(await nameOf(page, '#rows .row[data-i="1"] [aria-colindex="5"]'), "100 percent, Same");
     await page.click('#rows .row[data-i="2"] input');
     assert.deepEqual((await heard(page)).checked, "true");
 
@@ -387,6 +406,77 @@ describe("the results list to assistive technology", () => {
       assert.equal(await current(), was, key);
       assert.equal(await page.evaluate(() => document.activeElement.className), "fi on", key);
     }
+    assert.deepEqual(errors, []);
+    await ctx.close();
+  });
+});
+
+describe("what a screen reader is told", () => {
+  it("keeps the current row where it was through a deletion and an undo, the focus on the list", async () => {
+    const { app, browser, fresh } = env;
+    const { page, ctx, dialogs, errors } = await openPage(browser, app.url);
+    await scanFolder(page, dialogs, fresh.root);
+    const now = async () => {
+      const h = await heard(page);
+      return `${h.name.split(" in ")[0]} ${h.index}/${h.of}`;
+    };
+    const remove = async (want) => {
+      await page.keyboard.press(" ");
+      dialogs.answer(true);
+      await page.click("#bDel");
+      await dialogs.next();
+      await dialogs.next();
+      await until(page, (w) => document.activeElement.id === "tbl" && document.getElementById("status").textContent.endsWith(w), want);
+    };
+    await page.focus("#tbl");
+    for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowDown");
+    assert.equal(await now(), "beach.jpg 4/7");
+    // The row that took the deleted row's place is the current row, and stays so when the file comes back.
+    await remove("left.");
+    assert.equal(await now(), "beach - Copy.jpg 4/6");
+    await page.keyboard.press("Control+z");
+    await until(page, () => document.getElementById("status").textContent === "1 file put back." && document.activeElement.id === "tbl");
+    assert.equal(await now(), "beach - Copy.jpg 5/7");
+    // The last row deleted: the new last row.
+    await page.keyboard.press("End");
+    await remove("left.");
+    assert.equal(await now(), `${HOSTILE}.bmp 6/6`);
+    await page.keyboard.press("Control+z");
+    await until(page, () => document.getElementById("status").textContent === "1 file put back.");
+    assert.equal(await now(), `${HOSTILE}.bmp 6/7`);
+    assert.deepEqual(errors, []);
+    await ctx.close();
+  });
+
+  it("hears each status once and nothing again when a dialog closes; the pictures and the lightbox are named", async () => {
+    const { app, browser, fresh } = env;
+    const { page, ctx, dialogs, errors } = await openPage(browser, app.url);
+    await page.evaluate(() => {
+      window.__said = [];
+      new MutationObserver(() => { const t = $("say").textContent; if (t) window.__said.push(t); })
+        .observe($("say"), { childList: true, characterData: true, subtree: true });
+    });
+    const said = () => page.evaluate(() => window.__said);
+    // The picture views are buttons from the start, to be pressed once they show a picture.
+    assert.deepEqual(await page.$$eval(".pv", (l) => l.map((v) => `${v.getAttribute("role")}:${v.getAttribute("aria-disabled")}`)),
+      ["button:true", "button:true"]);
+
+    await scanFolder(page, dialogs, fresh.root);
+    await until(page, () => window.__said.length >= 2);
+    const scanned = ["1 folder. Ready to scan.", "Scan finished: 4 groups, 6 extra copies found."];
+    assert.deepEqual(await said(), scanned);
+    await page.keyboard.press("ArrowDown");
+    for (const open of ["[data-t=guide]", "[data-t=about]"]) {
+      await page.click(`.topr button${open}`);
+      await page.keyboard.press("Escape");
+    }
+    await page.dblclick("#vr");
+    assert.equal(await nameOf(page, "#lb"), 'Full-size picture: sunset "edit";v2.png');
+    assert.equal(await page.evaluate(() => document.activeElement.id), "lbx");
+    await page.keyboard.press("Escape");
+    await new Promise((r) => setTimeout(r, 300));
+    assert.deepEqual(await said(), scanned, "closing a dialog says nothing again");
+    assert.equal(await page.$eval("#vr", (v) => v.getAttribute("aria-disabled")), null);
     assert.deepEqual(errors, []);
     await ctx.close();
   });

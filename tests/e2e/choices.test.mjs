@@ -107,7 +107,7 @@ describe("the scan's choices", () => {
     const badges = () => page.$$eval("#rows .row", (l) => l.map((e) => [e.querySelector("b").textContent, e.querySelector(".ot")?.textContent ?? ""]));
     const expect = (kept) => members.filter((m) => m !== kept).map((m) => [m.name, badge(against(m, kept))]);
     assert.deepEqual(await badges(), [["b.jpg", "turned 90°"], ["c.jpg", "mirrored"], ["d.jpg", "mirrored, turned 270°"]]);
-    assert.match(await nameOf(page, '#rows .row[data-i="2"]'), /^d\.jpg in \/p, group 1, kept copy a\.jpg in \/p, mirrored, turned 270°$/);
+    assert.match(await nameOf(page, '#rows .row[data-i="2"]'), /^d\.jpg in \/p, not selected, group 1, kept copy a\.jpg in \/p, mirrored, turned 270°$/);
     await page.click('#rows .row[data-i="0"] >> span >> nth=0');
     assert.deepEqual(await page.$$eval("#cr .chip", (l) => l.map((c) => c.textContent)), ["turned 90°"]);
     assert.deepEqual(await page.$$eval("#cl .chip", (l) => l.map((c) => c.textContent)), []);

@@ -171,6 +171,8 @@ describe("a kept archive beside a messy folder", () => {
     assert.equal(locked.selected, null, "a row that cannot be selected has no selected state");
     await page.focus("#tbl");
     await page.keyboard.press(" ");
+    // Space does nothing there, and says why.
+    assert.equal(await text(page, "#status"), "This file is in a kept folder and cannot be selected.");
     await page.click("#rows .row.cur .lk");
     assert.equal(await sel(), "0 selected · 0,0 KB");
     // Its kept copy is in the archive too: swapping would tick it.
@@ -212,9 +214,9 @@ describe("undo", () => {
   it("takes deletions back newest first by the button and Ctrl+Z, and stays while there is more", async () => {
     page.on("request", (r) => { if (r.url().endsWith("/api/undo")) undos.push(r); });
     await remove("messy/misc/leaf - Copy.jpg");
-    // The button appears inside the status line's live region, which announces it.
+    // The button appears beside the status line, and what is announced says how to put the files back.
     assert.ok(await undoShown());
-    assert.equal(await page.$eval("#bUndo", (b) => b.closest("[role=status]")?.id), "stl");
+    await until(page, () => document.getElementById("say").textContent === document.getElementById("status").textContent + " “Undo” or Ctrl+Z puts them back.");
     assert.equal(await nameOf(page, "#bUndo"), "Undo");
     await remove("messy/cat.jpg");
     assert.ok(!onDisk("messy/cat.jpg") && !onDisk("messy/misc/leaf - Copy.jpg"));

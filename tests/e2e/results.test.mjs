@@ -458,9 +458,10 @@ describe("results of 300 candidates", () => {
     assert.equal((await dialogs.next()).message, "1 Datei wird in den Papierkorb verschoben. Fortfahren?");
     assert.equal((await dialogs.next()).message,
       "0 Dateien in den Papierkorb verschoben (0,0 KB).\n\nKonnten nicht verschoben werden:\npic020.jpg: seit dem Scan geändert");
-    await until(page, () => document.querySelectorAll("#rows .row").length === 1);
+    // The list is reloaded (the same one row), and the file that stayed is the current row, in the focused list.
+    await until(page, () => document.activeElement.id === "tbl");
     assert.equal((await rowAt(0)).name, "pic020.jpg");
-    assert.equal(await page.evaluate(() => document.activeElement.id), "tbl");
+    assert.deepEqual(await curIndex(), [0]);
     assert.ok(fs.existsSync(tree.full("b/pic020.jpg")));
     await page.selectOption("#lang", "en");
     assert.deepEqual(errors, []);

@@ -18,6 +18,8 @@ const overlay = (page) => page.evaluate(() => ({
   bar: document.getElementById("ovb").style.width,
   count: document.getElementById("ovt").textContent,
 }));
+// What a screen reader hears of the overlay: the phase, announced, and the bar's count, in words.
+const spoken = (page) => page.evaluate(() => [document.getElementById("ovs").textContent, document.getElementById("ovp").getAttribute("aria-valuetext")]);
 
 describe("scan control", () => {
   it("shows each phase with its bar and count, and closes only when the scan ends", async () => {
@@ -51,19 +53,21 @@ describe("scan control", () => {
     await until(page, () => document.getElementById("ov").style.display === "flex");
     assert.deepEqual(scanBodies, ['{"roots":["/some/where"],"level":1,"minKB":20}']);
     assert.deepEqual(await overlay(page), { shown: true, head: "…", bar: "", count: "" });
+    assert.deepEqual(await spoken(page), ["Getting ready", "Getting ready"]);
 
     const expect = [
-      { head: "Starting…", bar: "4%", count: "" },
-      { head: "Searching for photos… 400 found", bar: "4%", count: "" },
-      { head: "Analysing photos", bar: "25%", count: "120 / 480 (%25)" },
-      { head: "Analysing photos", bar: "13%", count: "1 / 8 (%13)" },
-      { head: "Comparing similar photos", bar: "4%", count: "480 / 480 (%100)" },
-      { head: "Done", bar: "100%", count: "480 / 480 (%100)" },
+      { head: "Starting…", bar: "4%", count: "", words: ["Starting", "Starting"] },
+      { head: "Searching for photos… 400 found", bar: "4%", count: "", words: ["Searching for photos", "Searching for photos, 400 found"] },
+      { head: "Analysing photos", bar: "25%", count: "120 / 480 (%25)", words: ["Analysing photos", "120 of 480 files analysed, 25 percent"] },
+      { head: "Analysing photos", bar: "13%", count: "1 / 8 (%13)", words: ["Analysing photos", "1 of 8 files analysed, 13 percent"] },
+      { head: "Comparing similar photos", bar: "4%", count: "480 / 480 (%100)", words: ["Comparing similar photos", "480 of 480 files analysed, 100 percent"] },
+      { head: "Done", bar: "100%", count: "480 / 480 (%100)", words: ["Done", "480 of 480 files analysed, 100 percent"] },
     ];
     for (let i = 0; i < expect.length; i++) {
       stage = i;
       await until(page, (w) => document.getElementById("ovh").textContent === w.head &&
         document.getElementById("ovt").textContent === w.count && document.getElementById("ovb").style.width === w.bar, expect[i]);
+      assert.deepEqual(await spoken(page), expect[i].words, expect[i].head);
       if (i === 2) {
         await page.keyboard.press("Escape");
         await page.mouse.click(5, 5);

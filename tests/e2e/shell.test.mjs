@@ -94,7 +94,7 @@ describe("switching language", () => {
     assert.match(domain, /^[a-z0-9.-]+\.[a-z]+$/);
     const tables = await page.evaluate(() => T);
     const keys = Object.keys(tables.tr).sort();
-    assert.equal(keys.length, 138);
+    assert.equal(keys.length, 149);
     for (const code of ["tr", "en", "de", "es"]) {
       assert.deepEqual(Object.keys(tables[code]).sort(), keys, code);
       assert.equal(tables[code].gl.length, 7, code);
@@ -303,13 +303,16 @@ describe("folder list", () => {
     await ctx.close();
   });
 
-  it("adds the folder picked in the desktop dialog, or asks for a path when it is cancelled", async () => {
+  it("adds the folder picked in the desktop dialog, or asks for a path when it is cancelled, and says what the list holds", async () => {
     const { page, ctx, dialogs } = await pageIn({ locale: "en-US" });
+    const focused = () => page.evaluate(() => document.activeElement.textContent);
     app.setPick("/home/someone/Pictures/2024 trip");
     await page.click("#bAdd");
     await until(page, () => document.querySelectorAll("#flist .fi").length === 1);
     assert.equal(await text(page, "#flist .fi"), "📁 /home/someone/Pictures/2024 trip");
-    assert.equal(await text(page, "#status"), "Ready. Add a folder to begin.");
+    assert.equal(await text(page, "#status"), "1 folder. Ready to scan.");
+    // The focus is on the entry a screen reader has just been told of.
+    assert.equal(await focused(), "📁 /home/someone/Pictures/2024 trip");
 
     app.setPick("");
     dialogs.answer(false);
@@ -318,8 +321,20 @@ describe("folder list", () => {
     assert.equal(d.type, "prompt");
     assert.equal(d.message, "Paste the folder path:");
     assert.equal(await page.$$eval("#flist .fi", (l) => l.length), 1);
-    assert.equal(await text(page, "#status"), "Ready. Add a folder to begin.");
+    assert.equal(await text(page, "#status"), "1 folder. Ready to scan.");
     assert.match(app.calls(), /^zenity /m);
+
+    // A path pasted, then the whole computer, then an entry removed: the idle line follows the list.
+    const steps = [["/photos", "2 folders. Ready to scan.", "📁 /photos"], ["ALL", "Whole computer. Ready to scan.", "📁 Whole computer (fixed drives)"]];
+    for (const [path, status, entry] of steps) {
+      dialogs.answer(path);
+      await page.click("button.lnk");
+      await dialogs.next();
+      assert.equal(await text(page, "#status"), status);
+      assert.equal(await focused(), entry);
+    }
+    await page.click("#bRem");
+    assert.equal(await text(page, "#status"), "Ready. Add a folder to begin.");
     await ctx.close();
   });
 });

@@ -170,7 +170,7 @@ export function rows(page) {
         orient: c[1].querySelector(".ot")?.textContent ?? "",
         res: c[2].textContent,
         size: c[3].textContent,
-        badge: c[4].textContent,
+        badge: c[4].querySelector(".mt").textContent,
         mint: c[4].querySelector(".mt").classList.contains("s"),
         // A file in a kept folder has a lock in place of its checkbox.
         checked: c[5].querySelector("input")?.checked ?? null,
