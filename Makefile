@@ -33,6 +33,8 @@ DEB_PACKAGES += meson ninja-build
 DEB_PACKAGES += dbus-daemon
 # The Trash tests make a small ext4 volume of their own (as root, where mounting works).
 DEB_PACKAGES += e2fsprogs mount
+# The deletion and keep tests show a folder through a FUSE view of it (as root).
+DEB_PACKAGES += bindfs
 # The Debian package (make package) and its test: CPack's shlibdeps, the icon, the checkers.
 DEB_PACKAGES += dpkg-dev file librsvg2-bin lintian appstream desktop-file-utils
 # The reference program of the exact-copies benchmark (make bench).
