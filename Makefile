@@ -3,6 +3,7 @@
 #   make test     build and run every test (unit, HTTP, process and browser tests, and the
 #                 Windows build's tests under wine)
 #   make windows  cross-compile the Windows executable: build-win/fendrilo.exe
+#   make windows-relink-kit  what relinking the Windows executable needs (LGPL libraries)
 #   make bench    build and run the benchmarks
 #   make package  build the Debian package fendrilo_<version>_amd64.deb, written to this folder
 #   make test-tsan  build the server's tests with ThreadSanitizer and run them (not part of
@@ -26,16 +27,20 @@ DEB_PACKAGES := cmake g++ make pkg-config \
 	chromium fonts-noto-color-emoji xdg-utils \
 	g++-mingw-w64-x86-64-posix nasm libz-mingw-w64-dev dpkg-dev librsvg2-bin icoutils wine64 \
 	clang-14 libclang-rt-14-dev
+# The Windows build's AV1 decoder (dav1d) builds with meson only.
+DEB_PACKAGES += meson ninja-build
 # The session-bus tests run a bus daemon of their own.
 DEB_PACKAGES += dbus-daemon
 # The Trash tests make a small ext4 volume of their own (as root, where mounting works).
 DEB_PACKAGES += e2fsprogs mount
+# The deletion and keep tests show a folder through a FUSE view of it (as root).
+DEB_PACKAGES += bindfs
 # The Debian package (make package) and its test: CPack's shlibdeps, the icon, the checkers.
 DEB_PACKAGES += dpkg-dev file librsvg2-bin lintian appstream desktop-file-utils
 # The reference program of the exact-copies benchmark (make bench).
 DEB_PACKAGES += jdupes
 
-.PHONY: all deps build run e2e-deps test test-tsan windows test-windows bench package fuzz clean
+.PHONY: all deps build run e2e-deps test test-tsan windows windows-relink-kit test-windows bench package fuzz clean
 
 all: build
 
@@ -88,6 +93,11 @@ $(WIN_BUILD)/CMakeCache.txt:
 
 windows: deps $(WIN_BUILD)/CMakeCache.txt
 	cmake --build $(WIN_BUILD) -j $(JOBS) --target fendrilo
+
+# The relinking kit of the Windows executable, for its LGPL libraries (libheif, libde265):
+# $(WIN_BUILD)/fendrilo-relink-kit.tar.xz, with a README on how to relink.
+windows-relink-kit: windows
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target relink_kit
 
 test-windows: windows
 	cmake --build $(WIN_BUILD) -j $(JOBS)

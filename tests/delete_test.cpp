@@ -8,9 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -336,6 +340,81 @@ TEST(Delete, OneEntryUnderTwoPathsIsOneCopy) {
   EXPECT_FALSE(fs::exists(t / "copy.jpg"));
 }
 
+// A FUSE view of a folder, given as a second root, shows the folder's files under identities
+// of its own: each looks like a copy of itself. Moving one through either path would take
+// the other with it: the move is put back, and nothing leaves the results.
+TEST(Delete, AFuseViewOfAFolderIsNoCopyOfIt) {
+  TempDir t;
+  writeBytes(t / "Pictures/a.tif", std::string(2000, 'a'));
+  writeBytes(t / "Pictures/b.tif", std::string(2001, 'b'));
+  writeBytes(t / "Pictures/t.tif", std::string(2002, 't'));
+  writeBytes(t / "Pictures/t copy.tif", std::string(2002, 't'));
+  FuseView view(t / "Pictures", t / "view");
+  if (!view.ok()) GTEST_SKIP() << view.why;
+  const std::string pictures = (t / "Pictures").string(), viewed = (t / "view").string();
+  ASSERT_EQ(scanToEnd({{"roots", {pictures, viewed}}, {"level", 0}, {"minKB", 0}}), fd::Json({{"ok", "1"}}));
+  const fd::Json shown = results();
+  std::map<std::string, int64_t> id;
+  for (const auto& g : shown["groups"])
+    for (const auto& m : g["items"]) id[m["path"]] = m["id"];
+  ASSERT_EQ(id.size(), 8u) << shown;
+  // a.tif through the view, b.tif itself, and "t copy.tif" both ways: only one true copy.
+  const std::vector<std::string> chosen = {viewed + "/a.tif", pictures + "/b.tif", pictures + "/t copy.tif",
+                                           viewed + "/t copy.tif"};
+  fd::Json ids = fd::Json::array();
+  for (const auto& p : chosen) ids.push_back(id.at(p));
+  const auto r = deleteIds(fd::Json({{"ids", ids}, {"paths", chosen}}).dump());
+  EXPECT_EQ(r.dump(),
+            R"({"deleted":1,"fails":["a.tif: başka bir yoldan aynı dosya","b.tif: başka bir yoldan aynı dosya",)"
+            R"("t copy.tif: artık diskte yok"],"freed":2002})");
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(t / "Pictures"))
+    if (e.is_regular_file()) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"a.tif", "b.tif", "t.tif"}));
+  // The pairs of one file through two paths stay as they were; "t copy.tif" left its group.
+  const fd::Json after = results();
+  ASSERT_EQ(after["groups"].size(), 3u) << after;
+  EXPECT_EQ(after["groups"][0]["items"].size(), 2u);
+}
+
+// While a deletion moves its files the page is served: the status, the results as they were
+// until the deletion publishes, the pictures. A second deletion waits for the first.
+TEST(Delete, ThePageIsServedWhileFilesMove) {
+  TempDir t;
+  auto items = publishFakeScan(t.path(), fixture());
+  const int port = testServerPort();
+  const std::string before = get(port, "/api/results").body;
+  std::promise<void> reached, release;
+  const std::shared_future<void> released = release.get_future().share();
+  bool first = true;  // the hook runs on one deletion at a time
+  fd::setTrashMoveHook([&](fd::TrashMoveStage at) {
+    if (at != fd::TrashMoveStage::Checked || !first) return;
+    first = false;
+    reached.set_value();
+    released.wait();
+  });
+  std::string reply, second;
+  std::atomic<bool> secondDone{false};
+  std::thread deletion([&] { reply = deleteIds(R"({"ids":[1]})").dump(); });
+  reached.get_future().wait();
+  EXPECT_EQ(get(port, "/api/status").status, 200);
+  EXPECT_EQ(get(port, "/api/results").body, before);
+  EXPECT_NE(get(port, "/thumb?id=0").status, 0);
+  std::thread other([&] {
+    second = deleteIds(R"({"ids":[3]})").dump();
+    secondDone = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(secondDone.load());
+  release.set_value();
+  deletion.join();
+  other.join();
+  fd::setTrashMoveHook({});
+  EXPECT_EQ(reply, R"({"deleted":1,"fails":null,"freed":1000})");
+  EXPECT_EQ(second, R"({"deleted":1,"fails":null,"freed":3000})");
+  EXPECT_FALSE(fs::exists(items[1]->Path) || fs::exists(items[3]->Path));
+}
+
 // Of two deletions of one group sent at once, the one that waited is told why it moved
 // nothing when it names the paths it showed; with ids alone it keeps its silence.
 TEST(Delete, TheRequestThatLostTheRaceSaysTheResultsChanged) {
@@ -356,7 +435,8 @@ TEST(Delete, TheRequestThatLostTheRaceSaysTheResultsChanged) {
 }
 
 // Names that are not valid UTF-8 read alike on the page ("x\xfe.jpg" and "x\xff.jpg" both as
-// "x\uFFFD.jpg"): they move only for a page that names the results it showed.
+// "x\uFFFD.jpg", and so does a file literally named so): while the results hold one, every
+// request must name the results it showed, or nothing of it moves.
 TEST(Delete, NamesThatAreNotTextMoveOnlyForTheResultsShown) {
   TempDir t;
   auto plain = publishFakeScan(t.path(), {{"a.jpg", 1000, "a"}, {"b.jpg", 1000, "a"}});
@@ -368,23 +448,33 @@ TEST(Delete, NamesThatAreNotTextMoveOnlyForTheResultsShown) {
   const int64_t number = shown["publication"];
   EXPECT_EQ(shown["groups"][0]["items"][1]["path"], shown["groups"][0]["items"][2]["path"]);
   const std::string asShown = fd::asSent(items[2]->Path);
-  const auto ask = [&](std::optional<int64_t> publication) {
-    fd::Json body = {{"ids", {2}}, {"paths", {asShown}}};
+  const auto ask = [&](int64_t id, const std::string& path, std::optional<int64_t> publication) {
+    fd::Json body = {{"ids", {id}}, {"paths", {path}}};
     if (publication) body["publication"] = *publication;
     return deleteIds(body.dump()).dump();
   };
   const std::string refused = "{\"deleted\":0,\"fails\":[\"x\uFFFD.jpg: sonuçlar değişti, yeniden tarayın\"],\"freed\":0}";
-  EXPECT_EQ(ask(std::nullopt), refused);
-  EXPECT_EQ(ask(number + 1), refused);
-  // The same files scanned again: the number of the results shown before no longer counts.
-  items = publishFakeScan(t.path(), {{"keep.jpg", -1, "s"}, {"x\xfe.jpg", -1, "s"}, {"x\xff.jpg", -1, "s"}});
+  EXPECT_EQ(ask(2, asShown, std::nullopt), refused);
+  EXPECT_EQ(ask(2, asShown, number + 1), refused);
+  // A name that is text in those results needs the number too; ids alone are told as well.
+  EXPECT_EQ(ask(0, items[0]->Path, std::nullopt),
+            R"({"deleted":0,"fails":["keep.jpg: sonuçlar değişti, yeniden tarayın"],"freed":0})");
+  EXPECT_EQ(deleteIds(R"({"ids":[2,7]})").dump(), refused);
+
+  // Another window scans again and a file literally named "x\uFFFD.jpg" has come: it is
+  // now id 1, where the first window showed "x\xfe.jpg" under the same text.
+  writeBytes(t / "x\uFFFD.jpg", std::string(1000, 'x'));
+  items = publishFakeScan(t.path(), {{"keep.jpg", -1, "s"}, {"x\uFFFD.jpg", -1, "s"}, {"x\xfe.jpg", -1, "s"},
+                                     {"x\xff.jpg", -1, "s"}});
   EXPECT_NE(results()["publication"], number);
-  EXPECT_EQ(ask(number), refused);
-  EXPECT_TRUE(fs::exists(items[1]->Path));
+  EXPECT_EQ(ask(1, asShown, number), refused);
+  EXPECT_EQ(ask(1, asShown, std::nullopt), refused);
+  for (const auto& it : items) EXPECT_TRUE(fs::exists(it->Path)) << it->Path;
+  // A page that shows these results moves what it showed.
+  EXPECT_EQ(ask(1, asShown, results()["publication"].get<int64_t>()), R"({"deleted":1,"fails":null,"freed":1000})");
+  EXPECT_FALSE(fs::exists(items[1]->Path));
   EXPECT_TRUE(fs::exists(items[2]->Path));
-  EXPECT_EQ(ask(results()["publication"].get<int64_t>()), R"({"deleted":1,"fails":null,"freed":1000})");
-  EXPECT_FALSE(fs::exists(items[2]->Path));
-  EXPECT_TRUE(fs::exists(items[1]->Path));
+  EXPECT_TRUE(fs::exists(items[3]->Path));
 }
 
 namespace {

@@ -41,6 +41,7 @@ TEST(Items, OnlyGroupedItemsAreServed) {
     std::lock_guard lock(fd::stateMu);  // a new scan empties the lists
     fd::allItems.clear();
     fd::allGroups.clear();
+    fd::resultsChanged();
   }
   EXPECT_EQ(get(port, "/img?id=0").status, 404);
 }

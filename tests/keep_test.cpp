@@ -2,8 +2,11 @@
 // from, and never moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "scan/state.h"
 #include "support/api.h"
+#include "support/mounts.h"
 #include "support/tempdir.h"
 
 using namespace fdtest;
@@ -47,6 +50,15 @@ TEST(Keep, OnlyRootsCanBeKept) {
       {{a}, {""}, "Bu klasör korunamaz: "},
   };
   for (const auto& c : cases) EXPECT_EQ(apiPost("/api/scan", scanBody(c.roots, c.keep).dump()), fd::Json({{"error", c.refusal}}));
+  // A keep that is not a list is refused, never read as nothing kept.
+  const std::pair<fd::Json, std::string> notLists[] = {
+      {a, "Bu klasör korunamaz: " + a}, {nullptr, "Bu klasör korunamaz: null"},
+      {{{"path", a}}, "Bu klasör korunamaz: {…}"}, {7, "Bu klasör korunamaz: 7"}, {true, "Bu klasör korunamaz: true"}};
+  for (const auto& [keep, refusal] : notLists) {
+    fd::Json body = scanBody({a}, {});
+    body["keep"] = keep;
+    EXPECT_EQ(apiPost("/api/scan", body.dump()), fd::Json({{"error", refusal}})) << body;
+  }
   // Compared after the same trimming as the roots.
   EXPECT_EQ(scanToEnd(scanBody({" " + a}, {a + "\u00A0"})), fd::Json({{"ok", "1"}}));
 }
@@ -87,6 +99,48 @@ TEST(Keep, WhatTheKeptWalkReachesIsProtected) {
   const std::string plain = apiResults().dump();
   EXPECT_EQ(plain.find("protected"), std::string::npos);
   EXPECT_EQ(members(apiResults()).size(), 3u);
+
+  // A folder inside the kept one that its walk skips (AppData), given as a root of its own,
+  // before or after it, directly or through a link to it: kept whole.
+  writeBytes(t / "archive/AppData/d.tif", std::string(30003, 'd'));
+  writeBytes(t / "downloads/d.tif", std::string(30003, 'd'));
+  fs::create_directory_symlink(t / "archive/AppData", t / "appdata");
+  const std::string inside = archive + "/AppData", link = (t / "appdata").string();
+  const std::vector<std::string> roots[] = {{inside, archive, downloads}, {archive, downloads, inside},
+                                            {link, archive, downloads}};
+  for (const auto& r : roots) {
+    ASSERT_EQ(scanToEnd(scanBody(r, {archive})), fd::Json({{"ok", "1"}}));
+    const auto groups = members(apiResults());
+    const std::vector<std::string> kept = {r[0] == link ? link + "/d.tif (kept)" : inside + "/d.tif (kept)",
+                                           downloads + "/d.tif"};
+    EXPECT_NE(std::find(groups.begin(), groups.end(), kept), groups.end()) << r[0];
+  }
+}
+
+// A FUSE view of the kept folder shows its files under other identities: they are not kept,
+// but taking them would take the kept files, so none of them moves.
+TEST(Keep, AFuseViewOfTheKeptFolderTakesNothingFromIt) {
+  TempDir t;
+  writeBytes(t / "archive/a.tif", std::string(30000, 'a'));
+  writeBytes(t / "archive/b.tif", std::string(30001, 'b'));
+  FuseView view(t / "archive", t / "view");
+  if (!view.ok()) GTEST_SKIP() << view.why;
+  const std::string archive = (t / "archive").string(), viewed = (t / "view").string();
+  ASSERT_EQ(scanToEnd(scanBody({viewed, archive}, {archive})), fd::Json({{"ok", "1"}}));
+  const fd::Json shown = apiResults();
+  ASSERT_EQ(members(shown), (std::vector<std::vector<std::string>>{{archive + "/b.tif (kept)", viewed + "/b.tif"},
+                                                                   {archive + "/a.tif (kept)", viewed + "/a.tif"}}));
+  fd::Json ids = fd::Json::array(), paths = fd::Json::array();
+  for (const auto& g : shown["groups"]) {
+    ids.push_back(g["items"][1]["id"]);
+    paths.push_back(g["items"][1]["path"]);
+  }
+  const fd::Json r = apiPost("/api/delete", fd::Json({{"ids", ids}, {"paths", paths}}).dump());
+  EXPECT_EQ(r.dump(),
+            R"({"deleted":0,"fails":["b.tif: başka bir yoldan aynı dosya","a.tif: başka bir yoldan aynı dosya"],"freed":0})");
+  EXPECT_EQ(readText(t / "archive/a.tif"), std::string(30000, 'a'));
+  EXPECT_EQ(readText(t / "archive/b.tif"), std::string(30001, 'b'));
+  EXPECT_EQ(apiResults(), shown);  // nothing pruned
 }
 
 // The server never moves what the user keeps, whatever the request says; a kept member counts

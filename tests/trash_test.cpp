@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -225,6 +226,21 @@ std::set<std::string> namesIn(const fs::path& dir) {
   return out;
 }
 
+constexpr uid_t kUser = 1001, kOther = 1002;
+
+// A small volume whose top anyone may write to (sticky), as a shared disk's, for the user
+// and the other user who owns its shared ".Trash".
+struct SharedVolume {
+  SharedVolume() : volume(t.path(), top, 16) {
+    if (!volume.ok()) return;
+    fs::permissions(t.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(top, fs::perms::all | fs::perms::sticky_bit);
+  }
+  TempDir t;
+  fs::path top = t / "shared";
+  LoopVolume volume;
+};
+
 }  // namespace
 
 // Another user who owns a volume's shared ".Trash" swaps the user's folder in it for a link
@@ -233,14 +249,11 @@ std::set<std::string> namesIn(const fs::path& dir) {
 // folders with its information.
 TEST(Trash, ASharedTrashSwappedMidwayGetsNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "two users need root";
-  TempDir t;
-  const fs::path top = t / "shared";
-  LoopVolume volume(t.path(), top, 16);
-  if (!volume.ok()) GTEST_SKIP() << volume.why;
-  constexpr uid_t kUser = 1001, kOther = 1002;
+  SharedVolume shared;
+  if (!shared.volume.ok()) GTEST_SKIP() << shared.volume.why;
+  const TempDir& t = shared.t;
+  const fs::path& top = shared.top;
   constexpr int kFiles = 200;
-  fs::permissions(t.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  fs::permissions(top, fs::perms::all | fs::perms::sticky_bit);
   for (const char* dir : {".Trash", "his", "his/files", "his/info", "his2", "his2/files", "his2/info"}) {
     fs::create_directories(top / dir);
     ASSERT_EQ(chown((top / dir).c_str(), kOther, kOther), 0);
@@ -308,4 +321,103 @@ TEST(Trash, ASharedTrashSwappedMidwayGetsNothing) {
   }
   EXPECT_EQ(inTrash.size(), size_t(kFiles));
   EXPECT_TRUE(namesIn(top / "photos").empty());
+}
+
+// Files put back while the owner of a volume's shared ".Trash" flips the user's folder in it
+// for a link to the user's home Trash, whose files have the same names: nothing of the home
+// Trash is touched (neither its files nor their information), and every file is back in its
+// place or still in the user's real Trash folder with its information.
+TEST(Trash, PuttingBackWhileASharedTrashIsFlippedTouchesNothingElse) {
+  if (geteuid() != 0) GTEST_SKIP() << "two users need root";
+  SharedVolume shared;
+  if (!shared.volume.ok()) GTEST_SKIP() << shared.volume.why;
+  const TempDir& t = shared.t;
+  const fs::path& top = shared.top;
+  constexpr int kFiles = 100;
+  const auto own = [](const fs::path& p, uid_t uid) { ASSERT_EQ(chown(p.c_str(), uid, uid), 0); };
+  fs::create_directories(top / ".Trash");
+  own(top / ".Trash", kOther);
+  fs::permissions(top / ".Trash", fs::perms::all | fs::perms::sticky_bit);
+  const fs::path data = t / "data", home = data / "Trash";
+  for (const fs::path& d : {top / ".Trash/1001", top / "photos", data, home, home / "files", home / "info"}) {
+    fs::create_directories(d);
+    own(d, kUser);
+  }
+  std::vector<std::string> photos;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".jpg";
+    photos.push_back((top / "photos" / name).string());
+    writeBytes(photos.back(), "photo " + std::to_string(i));
+    writeBytes(home / "files" / name, "home " + std::to_string(i));
+    writeBytes(home / "info" / (name + ".trashinfo"), "[Trash Info]\nPath=/elsewhere/" + name + "\n");
+    for (const fs::path& p : {fs::path(photos.back()), home / "files" / name, home / "info" / (name + ".trashinfo")})
+      own(p, kUser);
+  }
+  const fd::FolderIdentity folder = fd::folderIdentityOf((top / "photos").string());
+
+  struct Steps {
+    std::atomic<bool> moved{false}, stop{false}, calm{false};
+    std::atomic<int> back{0};
+  };
+  auto* steps = static_cast<Steps*>(
+      mmap(nullptr, sizeof(Steps), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  new (steps) Steps;
+  const std::string mine = (top / ".Trash/1001").string(), held = (top / ".Trash/held").string();
+  const pid_t swapper = asUser(kOther, [&] {
+    while (!steps->moved.load()) usleep(100);
+    for (int round = 0; !steps->stop.load(); ++round) {
+      if (rename(mine.c_str(), held.c_str()) != 0) continue;
+      symlink(home.c_str(), mine.c_str());
+      usleep(100 + (round * 37) % 500);
+      unlink(mine.c_str());
+      rename(held.c_str(), mine.c_str());
+      usleep((round * 53) % 300);
+    }
+    steps->calm.store(true);
+    return 0;
+  });
+  const pid_t user = asUser(kUser, [&] {
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    std::vector<fd::TrashPlace> places(photos.size());
+    for (size_t i = 0; i < photos.size(); ++i)
+      if (fd::recycle(photos[i], {}, &places[i])) return 1;
+    steps->moved.store(true);
+    // Once while the folder flips, then what may come back once it is still.
+    std::vector<size_t> again;
+    for (size_t i = 0; i < photos.size(); ++i) {
+      const auto failure = fd::restoreFromTrash(places[i], {photos[i], (top / "photos").string(), folder});
+      if (!failure) ++steps->back;
+      else if (fd::mayComeBackLater(*failure)) again.push_back(i);
+    }
+    steps->stop.store(true);
+    while (!steps->calm.load()) usleep(100);
+    for (size_t i : again)
+      if (!fd::restoreFromTrash(places[i], {photos[i], (top / "photos").string(), folder})) ++steps->back;
+    return 0;
+  });
+  EXPECT_EQ(exitCode(user), 0);
+  steps->stop.store(true);
+  EXPECT_EQ(exitCode(swapper), 0);
+  const int back = steps->back.load();
+  munmap(steps, sizeof(Steps));
+
+  EXPECT_EQ(namesIn(home / "files").size(), size_t(kFiles));
+  EXPECT_EQ(namesIn(home / "info").size(), size_t(kFiles));
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".jpg";
+    EXPECT_EQ(readText(home / "files" / name), "home " + std::to_string(i));
+    EXPECT_TRUE(fs::exists(home / "info" / (name + ".trashinfo"))) << name;
+  }
+  // Each photo once: in its place, or in the real Trash folder with its information.
+  std::set<std::string> found;
+  for (const auto& name : namesIn(top / "photos")) found.insert(readText(top / "photos" / name));
+  EXPECT_EQ(found.size(), size_t(back));
+  const auto files = namesIn(top / ".Trash/1001/files"), infos = namesIn(top / ".Trash/1001/info");
+  EXPECT_EQ(files.size(), infos.size());
+  for (const auto& f : files) {
+    EXPECT_TRUE(infos.count(f + ".trashinfo")) << f;
+    found.insert(readText(top / ".Trash/1001/files" / f));
+  }
+  EXPECT_EQ(found.size(), size_t(kFiles));
+  std::cout << "put back " << back << " of " << kFiles << "\n";
 }

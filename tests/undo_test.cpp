@@ -1,9 +1,12 @@
 // Taking deletions back: every moved file goes back where it was while the Trash still holds
 // it and its place is free, and the results become what they were.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
+#include "platform/trash_linux.h"
 #include "scan/state.h"
 #include "server/deletion_log.h"
 #include "support/api.h"
@@ -98,7 +101,7 @@ TEST_F(Undo, WhatCannotGoBackSaysWhy) {
   fs::remove(inTrash(homeTrash(), items[3]->Path));
   writeBytes(items[5]->Path, "a new file in its place");
   fs::remove_all(t / "gone");
-  const fd::Json r = undo();
+  fd::Json r = undo();
   EXPECT_EQ(r["fails"], fd::Json::array({"c1.jpg: Geri Dönüşüm Kutusunda değişti",
                                          "c2.jpg: artık Geri Dönüşüm Kutusunda yok",
                                          "c3.jpg: yerinde başka bir dosya var"}));
@@ -106,9 +109,112 @@ TEST_F(Undo, WhatCannotGoBackSaysWhy) {
   EXPECT_EQ(readText(items[7]->Path), std::string(1000, 'x'));  // its folder made again
   EXPECT_EQ(readText(items[5]->Path), "a new file in its place");
   // Only the group whose copy came back is there again.
-  const fd::Json after = apiResults();
+  fd::Json after = apiResults();
   ASSERT_EQ(after["groups"].size(), 1u);
   EXPECT_EQ(after["groups"][0]["items"][1]["id"], items[7]->ID);
+  // The file whose place was taken may still come back: the deletion stays to be taken back,
+  // and says again why while its place is taken; what can never come back is not tried again.
+  EXPECT_EQ(r["left"], 1);
+  EXPECT_EQ(undo().dump(), R"({"fails":["c3.jpg: yerinde başka bir dosya var"],"left":1,"rescan":false,"restored":0})");
+  fs::remove(items[5]->Path);
+  EXPECT_EQ(undo().dump(), R"({"fails":null,"left":0,"rescan":false,"restored":1})");
+  EXPECT_EQ(readText(items[5]->Path), std::string(1000, 'x'));
+  after = apiResults();
+  ASSERT_EQ(after["groups"].size(), 2u);
+  EXPECT_EQ(after["groups"][0]["items"][1]["id"], items[5]->ID);
+  EXPECT_EQ(after["groups"][1]["items"][1]["id"], items[7]->ID);  // what came back before is still there
+}
+
+// A file goes back only into the folder it was taken from, or into a folder of the user's own
+// made again at that path, reached from its root without a link: never through a link it
+// did not make, never into someone else's folder. What arrives is looked at.
+TEST_F(Undo, GoesBackOnlyWhereItCameFrom) {
+  constexpr uid_t kSomeoneElse = 65534;
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> change;
+    const char* fails;  // null: back in its place
+    bool tryAgain;      // the deletion stays to be taken back
+  } cases[] = {
+      {"its folder as it was", [](const TempDir&) {}, nullptr, false},
+      {"its folder removed and made again",
+       [](const TempDir& t) {
+         fs::remove(t / "album/sub");
+         fs::create_directory(t / "album/sub");
+       },
+       nullptr, false},
+      {"its folder and the one above gone", [](const TempDir& t) { fs::remove_all(t / "album"); }, nullptr, false},
+      {"its folder replaced by a link to another folder",
+       [](const TempDir& t) {
+         fs::rename(t / "album/sub", t / "away");
+         fs::create_directory_symlink(t / "away", t / "album/sub");
+       },
+       "copy.jpg: klasör değişti", true},
+      {"the folder above replaced by a link to another user's open folder",
+       [](const TempDir& t) {
+         fs::rename(t / "album", t / "album-away");
+         fs::create_directories(t / "theirs/sub");
+         for (const char* f : {"theirs", "theirs/sub"}) {
+           ASSERT_EQ(chown((t / f).c_str(), kSomeoneElse, kSomeoneElse), 0);
+           fs::permissions(t / f, fs::perms::all);
+         }
+         fs::create_directory_symlink(t / "theirs", t / "album");
+       },
+       "copy.jpg: klasör değişti", true},
+      {"its folder replaced by another user's folder",
+       [](const TempDir& t) {
+         fs::rename(t / "album/sub", t / "away");  // kept, so that the new folder has another inode
+         fs::create_directory(t / "album/sub");
+         ASSERT_EQ(chown((t / "album/sub").c_str(), kSomeoneElse, kSomeoneElse), 0);
+         fs::permissions(t / "album/sub", fs::perms::all);
+       },
+       "copy.jpg: klasör değişti", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (geteuid() != 0 && std::string(c.what).find("user") != std::string::npos) continue;  // chown needs root
+    TempDir t;
+    auto items = publishFakeScan(t.path(), {{"keep.jpg", 1000, "s"}, {"album/sub/copy.jpg", 1000, "s"}});
+    ASSERT_EQ(deletePaths(items, {1})["deleted"], 1);
+    const fs::path trashed = inTrash(homeTrash(), items[1]->Path);
+    c.change(t);
+    const fd::Json r = undo();
+    if (!c.fails) {
+      EXPECT_EQ(r.dump(), R"({"fails":null,"left":0,"rescan":false,"restored":1})");
+      EXPECT_EQ(readText(t / "album/sub/copy.jpg"), std::string(1000, 'x'));
+      EXPECT_EQ(fs::symlink_status(t / "album/sub").type(), fs::file_type::directory);
+      continue;
+    }
+    EXPECT_EQ(r["fails"], fd::Json::array({c.fails}));
+    EXPECT_EQ(r["restored"], 0);
+    EXPECT_EQ(r["left"], c.tryAgain ? 1 : 0);
+    EXPECT_EQ(readText(trashed), std::string(1000, 'x'));  // still in the Trash, with its information
+    EXPECT_FALSE(inTrash(homeTrash(), items[1]->Path).empty());
+    for (const char* nowhere : {"away/copy.jpg", "theirs/sub/copy.jpg", "album/sub/copy.jpg"})
+      EXPECT_FALSE(fs::exists(fs::symlink_status(t / nowhere))) << nowhere;
+    std::lock_guard lock(fd::stateMu);
+    fd::deletionLog.clear();
+  }
+}
+
+// The Trash entry swapped for something else between its last check and the rename: what
+// arrived is not the file, and goes back into the Trash.
+TEST_F(Undo, WhatTookTheEntrysPlaceInTheTrashGoesBack) {
+  TempDir t;
+  auto items = publishFakeScan(t.path(), {{"keep.jpg", 1000, "s"}, {"copy.jpg", 1000, "s"}});
+  ASSERT_EQ(deletePaths(items, {1})["deleted"], 1);
+  const fs::path trashed = inTrash(homeTrash(), items[1]->Path);
+  fd::setTrashMoveHook([&](fd::TrashMoveStage at) {
+    if (at != fd::TrashMoveStage::RestoreChecked) return;
+    fs::rename(trashed, t / "taken.jpg");
+    fs::create_symlink("/etc/passwd", trashed);
+  });
+  const fd::Json r = undo();
+  fd::setTrashMoveHook({});
+  EXPECT_EQ(r.dump(), R"({"fails":["copy.jpg: Geri Dönüşüm Kutusunda değişti"],"left":0,"rescan":false,"restored":0})");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(items[1]->Path)));
+  EXPECT_EQ(fs::read_symlink(trashed), "/etc/passwd");
+  EXPECT_EQ(readText(t / "taken.jpg"), std::string(1000, 'x'));
 }
 
 TEST_F(Undo, NewestFirstAndAfterANewScanTheResultsStay) {

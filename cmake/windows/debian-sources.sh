@@ -2,8 +2,10 @@
 # Fetches and unpacks Debian source packages into DEST, through an apt configuration of its
 # own inside DEST: its deb-src entries name the archives and suites of this machine's apt
 # sources, and the machine's apt configuration and lists stay untouched.
-#   debian-sources.sh DEST PACKAGE...
-# Each package ends up unpacked under DEST/PACKAGE (a link to its versioned folder).
+#   debian-sources.sh DEST PACKAGE[=VERSION]...
+# Each package ends up unpacked under DEST/PACKAGE (a link to its versioned folder). A package
+# given with its version is fetched in that version, and fetched again when the version asked
+# for changes; one without takes the archive's newest, once.
 set -euo pipefail
 
 dest=$1
@@ -13,9 +15,15 @@ dest=$(cd "$dest" && pwd)
 apt_dir=$dest/apt
 log=$dest/fetch.log
 
+# .unpacked holds the Debian version that was unpacked.
 missing=()
-for pkg in "$@"; do
-  [ -e "$dest/$pkg/.unpacked" ] || missing+=("$pkg")
+for spec in "$@"; do
+  pkg=${spec%%=*}
+  if [ "$pkg" = "$spec" ]; then
+    [ -e "$dest/$pkg/.unpacked" ] || missing+=("$spec")
+  else
+    [ "$(cat "$dest/$pkg/.unpacked" 2>/dev/null)" = "${spec#*=}" ] || missing+=("$spec")
+  fi
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
@@ -71,13 +79,15 @@ if ! (cd "$work" && apt-get "${apt_opts[@]}" -qq source --download-only "${missi
   exit 1
 fi
 
-for pkg in "${missing[@]}"; do
+for spec in "${missing[@]}"; do
+  pkg=${spec%%=*}
   dsc=$(ls "$work"/"${pkg}"_*.dsc | head -n1)
-  dir=$(awk '/^Version:/ { v = $2; sub(/^[0-9]+:/, "", v); sub(/-[^-]*$/, "", v); print v }' "$dsc")
+  version=$(awk '/^Version:/ { print $2; exit }' "$dsc")
+  dir=$(echo "$version" | sed -e 's/^[0-9]*://' -e 's/-[^-]*$//')
   rm -rf "$dest/$pkg" "$dest/$pkg-$dir"
   dpkg-source -x "$dsc" "$dest/$pkg-$dir" >> "$log" 2>&1
   ln -s "$pkg-$dir" "$dest/$pkg"
-  touch "$dest/$pkg/.unpacked"
+  echo "$version" > "$dest/$pkg/.unpacked"
 done
 # dpkg-source leaves copies of the upstream tarballs beside the unpacked folders.
 rm -rf "$work" "$dest"/*.orig.tar.*

@@ -3,11 +3,17 @@
 # pixels, and so the same hashes. The sources are fetched once, at configure time.
 #
 # Defines: JPEG::JPEG, GIF::GIF, fd_spng (with zlib), fd_headers (Boost's header-only
-# Beast and Asio, and nlohmann-json), all static.
+# Beast and Asio, and nlohmann-json), and through picture_codecs.cmake fd_webp, fd_tiff and
+# fd_heif, all static.
 
 set(FD_THIRD_PARTY ${CMAKE_BINARY_DIR}/third_party)
 set(FD_SOURCES ${FD_THIRD_PARTY}/src)
-set(_packages libjpeg-turbo libspng giflib nlohmann-json3)
+# The further picture formats' libraries are pinned to versions the archive serves as source:
+# the newest security updates of some are published as binaries only, and the Linux build's
+# libraries (Debian's -dev packages) may be a security update ahead of these.
+set(_packages libjpeg-turbo libspng giflib nlohmann-json3
+  libwebp=1.2.4-0.2+deb12u1 tiff=4.5.0-6+deb12u4 libde265=1.0.11-1+deb12u2
+  dav1d=1.0.0-2+deb12u1 libheif=1.15.1-1+deb12u1)
 
 execute_process(
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/debian-sources.sh ${FD_SOURCES} ${_packages}
@@ -16,6 +22,7 @@ if(NOT _fetched EQUAL 0)
   message(FATAL_ERROR "Could not fetch the Debian sources of ${_packages}")
 endif()
 foreach(_pkg IN LISTS _packages)
+  string(REGEX REPLACE "=.*" "" _pkg ${_pkg})
   file(READ_SYMLINK ${FD_SOURCES}/${_pkg} _unpacked)
   message(STATUS "Windows library source: ${_unpacked}")
 endforeach()
@@ -78,3 +85,5 @@ target_include_directories(fd_spng SYSTEM PUBLIC ${FD_SOURCES}/libspng/spng)
 target_compile_definitions(fd_spng PUBLIC SPNG_STATIC)
 target_compile_options(fd_spng PRIVATE -w)
 target_link_libraries(fd_spng PUBLIC ${FD_ZLIB})
+
+include(${CMAKE_CURRENT_LIST_DIR}/picture_codecs.cmake)

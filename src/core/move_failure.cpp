@@ -20,13 +20,20 @@ std::string failureText(const MoveFailure& f) {
     case FailureKind::StillThere: return "dosya hâlâ yerinde (kullanımda olabilir)";
     case FailureKind::NotPutBack: return "taramadan sonra değişti; yerine geri konamadı: " + f.place;
     case FailureKind::Protected: return "korunan klasörde";
+    case FailureKind::SameFile: return "başka bir yoldan aynı dosya";
     case FailureKind::NotInTrash: return "artık Geri Dönüşüm Kutusunda yok";
     case FailureKind::ChangedInTrash: return "Geri Dönüşüm Kutusunda değişti";
     case FailureKind::PlaceTaken: return "yerinde başka bir dosya var";
+    case FailureKind::FolderReplaced: return "klasör değişti";
+    case FailureKind::StillInTrash: return "Geri Dönüşüm Kutusunda duruyor: " + f.place;
     case FailureKind::NotRestored: return "geri yüklenemedi (kod " + std::to_string(f.code) + ")";
     case FailureKind::Other: break;
   }
   return "Geri Dönüşüm Kutusuna taşınamadı (kod " + std::to_string(f.code) + ")";
+}
+
+bool mayComeBackLater(const MoveFailure& why) {
+  return why.kind != FailureKind::NotInTrash && why.kind != FailureKind::ChangedInTrash;
 }
 
 std::string failureLine(const std::string& path, const MoveFailure& f) {

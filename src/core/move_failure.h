@@ -23,10 +23,14 @@ enum class FailureKind {
   NotPutBack,      // another object was moved in the file's stead and could not be put back:
                    // `place` says where it is now
   Protected,       // under a folder the user keeps
+  SameFile,        // a copy that stays was this very file through another path (a FUSE view,
+                   // a network mount of a local folder): the move took it too, so it went back
   // Putting a moved file back:
   NotInTrash,      // it is no longer in the Trash
   ChangedInTrash,  // what is there is not the file that was moved
   PlaceTaken,      // another file stands at its path
+  FolderReplaced,  // its folder is not the one it was in (a link, or someone else's)
+  StillInTrash,    // its volume is mounted elsewhere now: `place` says where it is
   NotRestored,     // anything else: `code` is the system's error code
   Other,           // anything else: `code` is the system's error code
 };
@@ -41,6 +45,11 @@ struct MoveFailure {
 
 // The text of one kind, in the system's own words.
 std::string failureText(const MoveFailure& f);
+
+// Whether a file that could not go back may still come back later (its place taken, its
+// folder replaced, no permission, its volume out of reach or elsewhere), rather than never
+// (gone from the Trash, or changed in it).
+bool mayComeBackLater(const MoveFailure& why);
 
 // "name: text", one line of the reply's "fails".
 std::string failureLine(const std::string& path, const MoveFailure& f);

@@ -48,6 +48,13 @@ FolderIdentity folderIdentityOf(const std::string& folder);
 // nullopt when it cannot be had.
 std::optional<FileIdentity> identityOf(const std::string& path);
 
+// The status of the file a path names, read from the file itself, opened (a link in its last
+// name not followed): what its file system holds now, where a status query may be answered
+// from a cache (a FUSE view or a network mount can show a file moved away for a second or
+// more). nullopt when it cannot be opened; then `gone`, when given, says whether that is
+// because nothing is there.
+std::optional<FileStatus> openedStatus(const std::string& path, bool* gone = nullptr);
+
 // What a path names right now, links not followed: the deletion compares it with what the
 // scan saw just before it moves anything.
 enum class EntryType { File, Folder, Link, Other };

@@ -69,6 +69,18 @@ InputFile::~InputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+std::optional<FileStatus> openedStatus(const std::string& path, bool* gone) {
+  // Not for reading: a pipe or a device does not hold the open up.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (gone) *gone = fd < 0 && errno == ENOENT;
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  const bool ok = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return statusFromStat(st);
+}
+
 OpenResult InputFile::open(const std::string& path) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

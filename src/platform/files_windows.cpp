@@ -68,6 +68,16 @@ std::optional<FileStatus> statPath(const std::string& path) {
                   data.ftLastWriteTime);
 }
 
+std::optional<FileStatus> openedStatus(const std::string& path, bool* gone) {
+  HANDLE h = CreateFileW(systemPath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (gone) *gone = h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND;
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  auto s = statusOfHandle(h);
+  CloseHandle(h);
+  return s;
+}
+
 std::optional<FileIdentity> identityOf(const std::string& path) {
   HANDLE h = CreateFileW(systemPath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

@@ -143,6 +143,9 @@ ShellMove moveWithFileOperation(const std::string& path, const EntryStatus& chec
 
 }  // namespace
 
+// The shell's move with the check just before it and the verification after it.
+static std::optional<MoveFailure> recycleChecked(const std::string& path, const MoveCheck& check, TrashPlace* place);
+
 HRESULT RecycleSink::PreDeleteItem(DWORD flags, IShellItem*) {
   if (flags & TSF_DELETE_RECYCLE_IF_POSSIBLE) return S_OK;
   refused = true;  // the shell would delete it for good
@@ -222,7 +225,26 @@ std::optional<MoveFailure> recycleWith(const std::string& path, ShFileOperation 
   return std::nullopt;
 }
 
-std::optional<MoveFailure> recycle(const std::string& path, const MoveCheck& check, TrashPlace* place) {
+std::optional<MoveFailure> recycle(const std::string& path, const MoveCheck& check, TrashPlace* place,
+                                   const ArrivalCheck& arrived) {
+  TrashPlace where;
+  if (auto failure = recycleChecked(path, check, &where)) return failure;
+  if (arrived)
+    if (auto back = arrived()) {
+      // Put back through the Recycle Bin, as an undo puts it back.
+      if (restoreFromTrash(where, {path, {}, {}}))
+        return MoveFailure{FailureKind::NotPutBack, where.file.empty() ? std::string("Geri Dönüşüm Kutusu") : where.file};
+      return back;
+    }
+  if (place) *place = std::move(where);
+  return std::nullopt;
+}
+
+void recycleAll(std::vector<TrashMove>& moves) {
+  for (TrashMove& m : moves) m.failure = recycle(m.path, m.check, &m.place, m.arrived);
+}
+
+static std::optional<MoveFailure> recycleChecked(const std::string& path, const MoveCheck& check, TrashPlace* place) {
   static const auto op = systemFunction<ShFileOperation>(L"shell32.dll", "SHFileOperationW");
   static const auto driveType = systemFunction<DriveTypeOf>(L"kernel32.dll", "GetDriveTypeW");
   if (!onFixedDrive(path, driveType)) return MoveFailure{FailureKind::NoTrash};

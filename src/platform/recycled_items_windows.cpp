@@ -196,7 +196,8 @@ HRESULT restoreRecycled(const std::string& idList) {
 
 // Put back through the Recycle Bin, as its own Restore puts it back, decided by the file being
 // back in its place. Where the shell reported the recycled file, it is looked at first.
-std::optional<MoveFailure> restoreFromTrash(const TrashPlace& place, const std::string& original) {
+std::optional<MoveFailure> restoreFromTrash(const TrashPlace& place, const RestoreTarget& target) {
+  const std::string& original = target.original;
   if (place.shellItem.empty()) return MoveFailure{FailureKind::NotRestored, ERROR_NOT_SUPPORTED};
   const auto isTheFile = [&](const EntryStatus& e) {
     return e.presence == Presence::Here && e.type == EntryType::File && e.size == place.size &&
@@ -227,6 +228,10 @@ std::optional<MoveFailure> restoreFromTrash(const TrashPlace& place, const std::
     if (std::find(still.begin(), still.end(), place.shellItem) == still.end()) return MoveFailure{FailureKind::NotInTrash};
   }
   return MoveFailure{FailureKind::NotRestored, uint64_t(uint32_t(FAILED(hr) ? hr : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)))};
+}
+
+void restoreAll(std::vector<TrashRestore>& restores) {
+  for (TrashRestore& r : restores) r.failure = restoreFromTrash(r.place, r.target);
 }
 
 }  // namespace fd

@@ -1,14 +1,16 @@
 // The freedesktop.org Trash: the home Trash for files on the home folder's file system, else
 // the Trash at the top of the file's own volume. The information file is written whole and
-// flushed before the file is renamed into the Trash, so a file is never in the Trash without
-// what restoring it needs: when the information cannot be written (a full disk), the file
-// stays where it is.
+// made durable before the file is renamed into the Trash, so a file is never in the Trash
+// without what restoring it needs: when the information cannot be written (a full disk), the
+// file stays where it is. Several files moved together have their information files written
+// first and flushed together, before the first of them moves.
 //
 // Everything is reached through open folders, never by path twice: the file's folder, and
 // each step of the Trash from the volume's top. A folder swapped for a link or for someone
 // else's folder between a check and its use can then neither redirect the move nor receive
 // the file. The file itself is checked after its information file is written, renamed at
-// once, and looked at again in the Trash: what moved in its stead goes back.
+// once, and looked at again in the Trash: what moved in its stead goes back, and so does the
+// file when the caller's last look says it must.
 #include "platform/trash_linux.h"
 
 #include <fcntl.h>
@@ -17,15 +19,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "core/paths.h"
+#include "core/threads.h"
 #include "platform/desktop.h"
 #include "platform/file_status_posix.h"
 #include "platform/files.h"
-#include "platform/mounts_linux.h"
+#include "platform/trash_folders_linux.h"
 
 namespace fd {
 
@@ -36,120 +41,15 @@ std::function<void(TrashMoveStage)>& moveHook() {
   return hook;
 }
 
-void atStage(TrashMoveStage stage) {
+}  // namespace
+
+void setTrashMoveHook(std::function<void(TrashMoveStage)> hook) { moveHook() = std::move(hook); }
+
+void trashMoveHook(TrashMoveStage stage) {
   if (moveHook()) moveHook()(stage);
 }
 
-// An open descriptor, closed with the object.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-MoveFailure fromErrno(int e) {
-  switch (e) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return {FailureKind::NoPermission};
-    case ENAMETOOLONG:
-      return {FailureKind::NameTooLong};
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return {FailureKind::TrashFull};
-    default:
-      return {FailureKind::Other, uint64_t(e)};
-  }
-}
-
-MoveFailure fromRestoreErrno(int e) {
-  switch (e) {
-    case EEXIST:
-    case ENOTEMPTY:
-      return {FailureKind::PlaceTaken};
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return {FailureKind::NoPermission};
-    default:
-      return {FailureKind::NotRestored, uint64_t(e)};
-  }
-}
-
-std::string dataHome() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') return xdg;
-  const std::string home = homeFolder();
-  return home.empty() ? std::string() : joinPath(home, ".local/share");
-}
-
-// A folder of ours below `parent`: created when missing, never a link, never someone else's.
-// Its modes are left as they are: FAT and NTFS volumes show the modes of their mount options.
-int openOwnFolder(int parent, const char* name, Fd& out) {
-  if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return errno;
-  Fd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.ok()) return errno == ELOOP || errno == ENOTDIR ? EACCES : errno;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return errno;
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return EACCES;
-  out = std::move(fd);
-  return 0;
-}
-
-// One Trash, open: its "files" and "info" folders, and its path for what the user is told.
-struct TrashFolders {
-  Fd files, info;
-  std::string path;
-};
-
-int openTrash(int parent, const std::string& name, const std::string& path, TrashFolders& out) {
-  Fd top;
-  if (int e = openOwnFolder(parent, name.c_str(), top)) return e;
-  if (int e = openOwnFolder(top.get(), "files", out.files)) return e;
-  if (int e = openOwnFolder(top.get(), "info", out.info)) return e;
-  out.path = path;
-  return 0;
-}
-
-// The mount that holds `folder` (a canonical path): the last listed of the longest mount
-// points that contain it, as the kernel stacks them.
-std::optional<MountEntry> mountOf(const std::string& folder) {
-  std::optional<MountEntry> best;
-  for (auto& m : readMounts()) {
-    const std::string& mp = m.mountPoint;
-    const bool within = folder == mp || (folder.compare(0, mp.size(), mp) == 0 &&
-                                         (mp.back() == '/' || folder[mp.size()] == '/'));
-    if (within && (!best || mp.size() >= best->mountPoint.size())) best = std::move(m);
-  }
-  return best;
-}
-
-// The Trash of the volume whose top is open as `top` (at `topPath`): "$top/.Trash/$uid" when
-// an administrator made "$top/.Trash" (sticky, not a link), else "$top/.Trash-$uid".
-int openVolumeTrash(int top, const std::string& topPath, TrashFolders& out) {
-  const std::string uid = std::to_string(::getuid());
-  Fd shared(::openat(top, ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st;
-  if (shared.ok() && ::fstat(shared.get(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) &&
-      openTrash(shared.get(), uid, joinPath(topPath, ".Trash/" + uid), out) == 0)
-    return 0;
-  return openTrash(top, ".Trash-" + uid, joinPath(topPath, ".Trash-" + uid), out);
-}
+namespace {
 
 std::string deletionDate() {
   const std::time_t now = std::time(nullptr);
@@ -191,116 +91,12 @@ bool writeAll(int fd, const std::string& text) {
   return true;
 }
 
-// Renames without ever replacing an entry; where the file system cannot promise that, a
-// name seen free just before is taken.
-int renameNoReplace(int fromDir, const std::string& from, int toDir, const std::string& to) {
-  if (::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  struct stat st;
-  if (::fstatat(toDir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-  return ::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0 ? 0 : errno;
-}
-
 // The file to move: its folder, open, and its name there.
 struct Source {
   std::string folderPath, name;
   Fd folder;
   struct stat folderSt {};
 };
-
-// What the entry is now, links not followed, as seen from its open folder.
-EntryStatus entryNow(const Source& src, struct stat& st) {
-  if (::fstatat(src.folder.get(), src.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-    return entryFromStat(st, folderIdentityFromStat(src.folderSt));
-  EntryStatus gone;
-  if (errno == ENOENT) {
-    gone.presence = Presence::Gone;
-    gone.folder = folderIdentityFromStat(src.folderSt);
-  }
-  return gone;
-}
-
-bool sameObject(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
-// Whether the folder's path still leads to the folder that is open.
-bool stillThere(const Source& src) {
-  struct stat st;
-  return ::stat(src.folderPath.c_str(), &st) == 0 && st.st_dev == src.folderSt.st_dev &&
-         st.st_ino == src.folderSt.st_ino;
-}
-
-struct Attempt {
-  std::optional<MoveFailure> failure;
-  bool otherVolume = false;  // the Trash is not on the file's volume: try the volume's own
-};
-
-// The move itself, in the order the freedesktop.org Trash specification gives: the
-// information file first, then the rename; the check of the file between the two.
-Attempt moveInto(const TrashFolders& trash, const Source& src, const std::string& recorded, const MoveCheck& check,
-                 TrashPlace& place) {
-  gchar* escaped = g_uri_escape_string(recorded.c_str(), "/", FALSE);
-  const std::string info =
-      "[Trash Info]\nPath=" + std::string(escaped) + "\nDeletionDate=" + deletionDate() + "\n";
-  g_free(escaped);
-  for (int n = 1; n < 10000; ++n) {
-    const std::string candidate = trashName(src.name, n);
-    const std::string infoName = candidate + ".trashinfo";
-    const int fd = ::openat(trash.info.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                            0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return {fromErrno(errno)};
-    }
-    bool written = writeAll(fd, info) && ::fsync(fd) == 0;
-    int err = errno;
-    if (::close(fd) != 0 && written) written = false, err = errno;
-    const auto dropInfo = [&] { ::unlinkat(trash.info.get(), infoName.c_str(), 0); };
-    if (!written) {
-      dropInfo();
-      return {fromErrno(err)};
-    }
-
-    struct stat checked;
-    if (auto refused = check(entryNow(src, checked))) {
-      dropInfo();
-      return {std::move(refused)};
-    }
-    atStage(TrashMoveStage::Checked);
-    err = renameNoReplace(src.folder.get(), src.name, trash.files.get(), candidate);
-    if (err != 0) {
-      dropInfo();
-      if (err == EEXIST) continue;  // a file of that name without its information
-      if (err == EXDEV) return {std::nullopt, true};
-      if (err == ENOENT) return {MoveFailure{FailureKind::Changed}};  // it went meanwhile
-      return {fromErrno(err)};
-    }
-
-    atStage(TrashMoveStage::Renamed);
-    // What arrived must be what was checked, taken from the folder the user saw.
-    struct stat arrived;
-    const bool same = ::fstatat(trash.files.get(), candidate.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      sameObject(arrived, checked);
-    if (same && stillThere(src)) {
-      place.file = joinPath(joinPath(trash.path, "files"), candidate);
-      place.info = joinPath(joinPath(trash.path, "info"), infoName);
-      place.volume = uint64_t(arrived.st_dev);
-      place.index = uint64_t(arrived.st_ino);
-      place.size = int64_t(arrived.st_size);
-      place.mtimeNs = nanosOf(arrived.st_mtim);
-      return {};
-    }
-    if (renameNoReplace(trash.files.get(), candidate, src.folder.get(), src.name) == 0) {
-      dropInfo();
-      return {MoveFailure{FailureKind::Changed}};
-    }
-    // Left in the Trash with its information, where the Trash view can restore it.
-    return {MoveFailure{FailureKind::NotPutBack, joinPath(joinPath(trash.path, "files"), candidate)}};
-  }
-  return {MoveFailure{FailureKind::Other, uint64_t(EEXIST)}};
-}
 
 // Opens the folder of `path`, following links on the way as the walk followed its root.
 std::optional<MoveFailure> openSource(const std::string& path, Source& src) {
@@ -315,86 +111,348 @@ std::optional<MoveFailure> openSource(const std::string& path, Source& src) {
   return std::nullopt;
 }
 
-std::optional<MoveFailure> trash(const std::string& path, const MoveCheck& check, TrashPlace& place) {
+// What the entry is now, links not followed, as seen from its open folder.
+EntryStatus entryNow(const Source& src, struct stat& st) {
+  if (::fstatat(src.folder.get(), src.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return entryFromStat(st, folderIdentityFromStat(src.folderSt));
+  EntryStatus gone;
+  if (errno == ENOENT) {
+    gone.presence = Presence::Gone;
+    gone.folder = folderIdentityFromStat(src.folderSt);
+  }
+  return gone;
+}
+
+// Whether the folder's path still leads to the folder that is open.
+bool stillThere(const Source& src) {
+  struct stat st;
+  return ::stat(src.folderPath.c_str(), &st) == 0 && st.st_dev == src.folderSt.st_dev &&
+         st.st_ino == src.folderSt.st_ino;
+}
+
+// One Trash a file can go to, open, with what its information files record.
+struct Destination {
+  const TrashFolders* trash = nullptr;
+  std::string top;       // the volume's top; empty for the home Trash
+  std::string recorded;  // the Path= of the information file
+};
+
+// The Trashes of one deletion, each opened once: the home Trash for files on the home
+// folder's file system, the volume's own for the others (by device).
+class Trashes {
+ public:
+  // Where a file of the folder at `folderPath` (on `device`) named `name` and found at `path`
+  // goes; `homeAllowed` false where the home Trash turned out to be on another mount.
+  std::optional<MoveFailure> pick(const std::string& folderPath, dev_t device, const std::string& name,
+                                  const std::string& path, bool homeAllowed, Destination& out) {
+    if (homeAllowed && onHomeVolume(device)) {
+      if (!home_.opened) {
+        home_.opened = true;
+        if (int e = openTrash(homeFd_.get(), "Trash", joinPath(homePath_, "Trash"), home_.trash))
+          home_.failure = fromErrno(e);
+      }
+      if (home_.failure) return home_.failure;
+      out = {&home_.trash, "", path};
+      return std::nullopt;
+    }
+    // The volume's own Trash, which records the path from the volume's top, so that it still
+    // restores when the volume is mounted elsewhere.
+    char* real = ::realpath(folderPath.c_str(), nullptr);
+    if (!real) return fromErrno(errno);
+    const std::string folder = real;
+    std::free(real);
+    Volume& v = volumes_[device];
+    if (!v.opened) {
+      v.opened = true;
+      v.failure = openVolume(folder, device, v);
+    }
+    if (v.failure) return v.failure;
+    const std::string full = joinPath(folder, name);
+    if (full.compare(0, v.top.size(), v.top) != 0) return MoveFailure{FailureKind::NoTrash};
+    out = {&v.trash, v.top, v.top == "/" ? full.substr(1) : full.substr(v.top.size() + 1)};
+    return std::nullopt;
+  }
+
+  // The folders of every Trash that was opened, made durable (their entries): the system's
+  // code for each that failed.
+  std::map<const TrashFolders*, int> flushFolders() const {
+    std::map<const TrashFolders*, int> failed;
+    const auto sync = [&](const TrashFolders& t) {
+      if (t.info.ok() && ::fsync(t.info.get()) != 0) failed[&t] = errno;
+    };
+    sync(home_.trash);
+    for (const auto& [device, v] : volumes_) sync(v.trash);
+    return failed;
+  }
+
+ private:
+  struct Opened {
+    bool opened = false;
+    std::optional<MoveFailure> failure;
+    TrashFolders trash;
+  };
+  struct Volume : Opened {
+    std::string top;
+  };
+
+  // Whether the device is the home folder's: the home Trash takes its files.
+  bool onHomeVolume(dev_t device) {
+    if (!homeLooked_) {
+      homeLooked_ = true;
+      homePath_ = dataHome();
+      struct stat st;
+      if (!homePath_.empty() && ::stat(homePath_.c_str(), &st) != 0 && errno == ENOENT)
+        g_mkdir_with_parents(homePath_.c_str(), 0700);  // failing that, the open below fails
+      homeFd_ = Fd(homePath_.empty() ? -1 : ::open(homePath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (homeFd_.ok() && ::fstat(homeFd_.get(), &st) == 0) homeDevice_ = st.st_dev;
+      else homeFd_ = Fd();
+    }
+    return homeFd_.ok() && homeDevice_ == device;
+  }
+
+  static std::optional<MoveFailure> openVolume(const std::string& folder, dev_t device, Volume& v) {
+    const auto top = volumeTopOf(folder);
+    if (!top || !top->keepsTrash) return MoveFailure{FailureKind::NoTrash};
+    Fd topFd(::open(top->mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat topSt;
+    if (!topFd.ok() || ::fstat(topFd.get(), &topSt) != 0 || topSt.st_dev != device)
+      return MoveFailure{FailureKind::NoTrash};
+    if (int e = openVolumeTrash(topFd.get(), top->mountPoint, v.trash)) {
+      if (e == ENOSPC || e == EDQUOT) return MoveFailure{FailureKind::TrashFull};
+      return MoveFailure{FailureKind::NoTrash};
+    }
+    v.top = top->mountPoint;
+    return std::nullopt;
+  }
+
+  bool homeLooked_ = false;
+  std::string homePath_;
+  Fd homeFd_;
+  dev_t homeDevice_ = 0;
+  Opened home_;
+  std::map<dev_t, Volume> volumes_;
+};
+
+// An information file written under a name that is free in "info".
+struct Written {
+  std::string candidate, infoName;
+};
+
+std::string infoText(const std::string& recorded) {
+  gchar* escaped = g_uri_escape_string(recorded.c_str(), "/", FALSE);
+  std::string info = "[Trash Info]\nPath=" + std::string(escaped) + "\nDeletionDate=" + deletionDate() + "\n";
+  g_free(escaped);
+  return info;
+}
+
+// Writes the information file under the first free name from the `from`th on; made durable
+// here when `durable`, else by the caller's flush.
+std::optional<MoveFailure> writeInfo(const TrashFolders& trash, const std::string& name, const std::string& info,
+                                     bool durable, int& from, Written& out) {
+  for (; from < 10000; ++from) {
+    const std::string candidate = trashName(name, from);
+    const std::string infoName = candidate + ".trashinfo";
+    const int fd = ::openat(trash.info.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                            0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return fromErrno(errno);
+    }
+    bool written = writeAll(fd, info) && (!durable || ::fsync(fd) == 0);
+    int err = errno;
+    if (::close(fd) != 0 && written) written = false, err = errno;
+    if (!written) {
+      ::unlinkat(trash.info.get(), infoName.c_str(), 0);
+      return fromErrno(err);
+    }
+    out = {candidate, infoName};
+    return std::nullopt;
+  }
+  return MoveFailure{FailureKind::Other, uint64_t(EEXIST)};
+}
+
+void dropInfo(const TrashFolders& trash, const Written& w) { ::unlinkat(trash.info.get(), w.infoName.c_str(), 0); }
+
+struct Attempt {
+  std::optional<MoveFailure> failure;
+  bool nameTaken = false;    // a file of that name without its information: try the next name
+  bool otherVolume = false;  // the Trash is not on the file's mount: try the volume's own
+};
+
+// With the information written: the last check of the file, the rename, a look at what
+// arrived, and the caller's last look. On every way out but success, the information file
+// goes (except where what moved could not be put back: the Trash view restores it then).
+Attempt renameInto(const Destination& to, const Source& src, const Written& w, TrashMove& move) {
+  const TrashFolders& trash = *to.trash;
+  struct stat checked;
+  if (auto refused = move.check(entryNow(src, checked))) {
+    dropInfo(trash, w);
+    return {std::move(refused)};
+  }
+  trashMoveHook(TrashMoveStage::Checked);
+  const int err = renameNoReplace(src.folder.get(), src.name, trash.files.get(), w.candidate);
+  if (err != 0) {
+    dropInfo(trash, w);
+    if (err == EEXIST) return {std::nullopt, true};
+    if (err == EXDEV) return {std::nullopt, false, true};
+    if (err == ENOENT) return {MoveFailure{FailureKind::Gone}};  // it went meanwhile
+    return {fromErrno(err)};
+  }
+
+  trashMoveHook(TrashMoveStage::Renamed);
+  // What arrived must be what was checked, taken from the folder the user saw.
+  struct stat arrived;
+  const bool same = ::fstatat(trash.files.get(), w.candidate.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    sameObject(arrived, checked);
+  std::optional<MoveFailure> back;
+  if (!same || !stillThere(src)) back = MoveFailure{FailureKind::Changed};
+  else if (move.arrived) back = move.arrived();
+  const std::string inTrash = joinPath(joinPath(trash.path, "files"), w.candidate);
+  if (!back) {
+    TrashPlace& place = move.place;
+    place.file = inTrash;
+    place.info = joinPath(joinPath(trash.path, "info"), w.infoName);
+    place.volume = uint64_t(arrived.st_dev);
+    place.index = uint64_t(arrived.st_ino);
+    place.size = int64_t(arrived.st_size);
+    place.mtimeNs = nanosOf(arrived.st_mtim);
+    place.top = to.top;
+    place.below = trash.below;
+    place.fromTop = to.top.empty() ? std::string() : to.recorded;
+    return {};
+  }
+  if (renameNoReplace(trash.files.get(), w.candidate, src.folder.get(), src.name) == 0) {
+    dropInfo(trash, w);
+    return {std::move(back)};
+  }
+  // Left in the Trash with its information, where the Trash view can restore it.
+  return {MoveFailure{FailureKind::NotPutBack, inTrash}};
+}
+
+// Writes the information file durably and moves the file, under the next name where one is
+// taken in "files" by a file without its information.
+Attempt moveWithInfo(const Destination& to, const Source& src, TrashMove& move) {
+  const std::string info = infoText(to.recorded);
+  for (int n = 1;; ++n) {
+    Written w;
+    if (auto failure = writeInfo(*to.trash, src.name, info, true, n, w)) return {std::move(failure)};
+    Attempt a = renameInto(to, src, w, move);
+    if (!a.nameTaken) return a;
+  }
+}
+
+// One file, its information file made durable on its own: the home Trash, else (or where
+// the home Trash is on another mount of the same file system) the volume's own.
+std::optional<MoveFailure> moveAlone(Trashes& trashes, TrashMove& move) {
   Source src;
-  if (auto failure = openSource(path, src)) return failure;
-  const dev_t device = src.folderSt.st_dev;
-
-  const std::string home = dataHome();
-  struct stat homeSt;
-  if (!home.empty() && ::stat(home.c_str(), &homeSt) != 0 && errno == ENOENT &&
-      g_mkdir_with_parents(home.c_str(), 0700) != 0)
-    return fromErrno(errno);
-  Fd homeFd(home.empty() ? -1 : ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (homeFd.ok() && ::fstat(homeFd.get(), &homeSt) == 0 && homeSt.st_dev == device) {
-    TrashFolders homeTrash;
-    if (int e = openTrash(homeFd.get(), "Trash", joinPath(home, "Trash"), homeTrash)) return fromErrno(e);
-    Attempt a = moveInto(homeTrash, src, path, check, place);
+  if (auto failure = openSource(move.path, src)) return failure;
+  Destination to;
+  for (const bool homeAllowed : {true, false}) {
+    if (auto failure = trashes.pick(src.folderPath, src.folderSt.st_dev, src.name, move.path, homeAllowed, to))
+      return failure;
+    const Attempt a = moveWithInfo(to, src, move);
     if (!a.otherVolume) return a.failure;
+    if (!to.top.empty()) break;  // the volume's own Trash is on another mount: none to be had
   }
+  return MoveFailure{FailureKind::NoTrash};
+}
 
-  // The volume's own Trash, which records the path from the volume's top, so that it still
-  // restores when the volume is mounted elsewhere.
-  char* real = ::realpath(src.folderPath.c_str(), nullptr);
-  if (!real) return fromErrno(errno);
-  const std::string folder = real;
-  std::free(real);
-  const auto mount = mountOf(folder);
-  if (!mount || !keepsVolumeTrash(*mount)) return MoveFailure{FailureKind::NoTrash};
-  const std::string& top = mount->mountPoint;
-  Fd topFd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  struct stat topSt;
-  if (!topFd.ok() || ::fstat(topFd.get(), &topSt) != 0 || topSt.st_dev != device)
-    return MoveFailure{FailureKind::NoTrash};
-  TrashFolders volume;
-  if (int e = openVolumeTrash(topFd.get(), top, volume)) {
-    if (e == ENOSPC || e == EDQUOT) return MoveFailure{FailureKind::TrashFull};
-    return MoveFailure{FailureKind::NoTrash};
+// A file whose information file is written with the others', before any of them moves.
+struct Prepared {
+  bool ready = false;
+  dev_t device = 0;
+  Destination to;
+  Written written;
+};
+
+// A first look at the file (what is not the file the caller means is refused before anything
+// is written for it), and its information file written.
+Prepared prepare(Trashes& trashes, TrashMove& move) {
+  Prepared p;
+  const EntryStatus now = entryStatus(move.path);
+  if (auto refused = move.check(now)) {
+    move.failure = std::move(refused);
+    return p;
   }
-  const std::string full = joinPath(folder, src.name);
-  const std::string fromTop = top == "/" ? full.substr(1) : full.substr(top.size() + 1);
-  Attempt a = moveInto(volume, src, fromTop, check, place);
-  if (a.otherVolume) return MoveFailure{FailureKind::NoTrash};
-  return a.failure;
+  if (now.presence != Presence::Here || !now.folder.known) return p;  // the move alone says why
+  const std::string folderPath = dirName(move.path);
+  const auto device = dev_t(now.folder.volume);
+  Destination to;
+  if (trashes.pick(folderPath, device, baseName(move.path), move.path, true, to)) return p;
+  int n = 1;
+  if (writeInfo(*to.trash, baseName(move.path), infoText(to.recorded), false, n, p.written)) return p;
+  p.ready = true;
+  p.device = device;
+  p.to = std::move(to);
+  return p;
 }
 
 }  // namespace
 
-void setTrashMoveHook(std::function<void(TrashMoveStage)> hook) { moveHook() = std::move(hook); }
+// Makes the information files written durable, several at a time: the file system joins
+// flushes that come together into one commit, and nothing but these files is flushed. The
+// system's code for each that failed, 0 for the others.
+static std::vector<int> flushInfos(const std::vector<Prepared>& prepared) {
+  std::vector<int> failed(prepared.size(), 0);
+  forEachIndex(prepared.size(), 16, [&](size_t i) {
+    const Prepared& p = prepared[i];
+    if (!p.ready) return;
+    const int fd = ::openat(p.to.trash->info.get(), p.written.infoName.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) failed[i] = errno;
+    if (fd >= 0) ::close(fd);
+  }, 8);
+  return failed;
+}
+
+void recycleAll(std::vector<TrashMove>& moves) {
+  Trashes trashes;
+  std::vector<Prepared> prepared;
+  prepared.reserve(moves.size());
+  for (TrashMove& m : moves) prepared.push_back(prepare(trashes, m));
+  const std::vector<int> failed = flushInfos(prepared);
+  const auto foldersFailed = trashes.flushFolders();
+  for (size_t i = 0; i < moves.size(); ++i) {
+    TrashMove& m = moves[i];
+    Prepared& p = prepared[i];
+    if (m.failure) continue;  // refused at the first look
+    if (p.ready) {
+      const auto folderFailed = foldersFailed.find(p.to.trash);
+      const int err = failed[i] ? failed[i] : folderFailed != foldersFailed.end() ? folderFailed->second : 0;
+      if (err) {
+        dropInfo(*p.to.trash, p.written);
+        m.failure = fromErrno(err);
+        continue;
+      }
+    }
+    Source src;
+    if (p.ready && !openSource(m.path, src) && src.folderSt.st_dev == p.device) {
+      const Attempt a = renameInto(p.to, src, p.written, m);
+      if (!a.nameTaken && !a.otherVolume) {
+        m.failure = a.failure;
+        continue;
+      }
+    } else if (p.ready) {
+      dropInfo(*p.to.trash, p.written);  // its folder is not what it was a moment ago
+    }
+    m.failure = moveAlone(trashes, m);
+  }
+}
 
 // Success is the file itself arrived in the Trash: whatever stands at its old path afterwards
 // was put there by someone else.
-std::optional<MoveFailure> recycle(const std::string& path, const MoveCheck& check, TrashPlace* place) {
-  TrashPlace ignored;
-  if (check) return trash(path, check, place ? *place : ignored);
-  return trash(
-      path,
-      [](const EntryStatus& now) -> std::optional<MoveFailure> {
-        if (now.presence == Presence::Here) return std::nullopt;
-        return MoveFailure{FailureKind::Other, uint64_t(now.presence == Presence::Gone ? ENOENT : EACCES)};
-      },
-      place ? *place : ignored);
-}
-
-// From the open "files" folder of the Trash to the open folder of the original, never over
-// anything: what is checked is what moves.
-std::optional<MoveFailure> restoreFromTrash(const TrashPlace& place, const std::string& original) {
-  Fd files(::open(dirName(place.file).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  const std::string name = baseName(place.file);
-  struct stat st;
-  if (!files.ok() || ::fstatat(files.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT || errno == ENOTDIR ? MoveFailure{FailureKind::NotInTrash} : fromRestoreErrno(errno);
-  if (uint64_t(st.st_dev) != place.volume || uint64_t(st.st_ino) != place.index || st.st_size != place.size ||
-      nanosOf(st.st_mtim) != place.mtimeNs)
-    return MoveFailure{FailureKind::ChangedInTrash};
-  // A folder that is gone is made again, as the file manager's Restore makes it.
-  const std::string folderPath = dirName(original);
-  if (g_mkdir_with_parents(folderPath.c_str(), 0777) != 0) return fromRestoreErrno(errno);
-  Fd folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.ok()) return fromRestoreErrno(errno);
-  if (int e = renameNoReplace(files.get(), name, folder.get(), baseName(original))) return fromRestoreErrno(e);
-  if (!place.info.empty()) ::unlink(place.info.c_str());
-  return std::nullopt;
+std::optional<MoveFailure> recycle(const std::string& path, const MoveCheck& check, TrashPlace* place,
+                                   const ArrivalCheck& arrived) {
+  std::vector<TrashMove> one(1);
+  one[0].path = path;
+  one[0].arrived = arrived;
+  one[0].check = check ? check : [](const EntryStatus& now) -> std::optional<MoveFailure> {
+    if (now.presence == Presence::Here) return std::nullopt;
+    return MoveFailure{FailureKind::Other, uint64_t(now.presence == Presence::Gone ? ENOENT : EACCES)};
+  };
+  Trashes trashes;
+  one[0].failure = moveAlone(trashes, one[0]);
+  if (place && !one[0].failure) *place = std::move(one[0].place);
+  return one[0].failure;
 }
 
 }  // namespace fd

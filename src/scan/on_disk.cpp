@@ -48,6 +48,19 @@ OnDisk judge(const Item& item, const EntryStatus& now) {
 
 OnDisk onDisk(const Item& item) { return judge(item, entryStatus(item.Path)); }
 
+OnDisk unlessGone(const Item& item, OnDisk state) {
+  if (state != OnDisk::Changed) return state;
+  bool gone = false;
+  return !openedStatus(item.Path, &gone) && gone ? OnDisk::Gone : state;
+}
+
+bool stillThereOpened(const Item& item) {
+  const auto now = openedStatus(item.Path);
+  if (!now || now->isDir || now->size != item.Size || now->mtimeNs != item.Mod) return false;
+  if (!item.Identity.known || !now->identity.known) return true;
+  return now->identity.volume == item.Identity.volume && now->identity.index == item.Identity.index;
+}
+
 EntryKey entryKeyOf(const std::string& path) {
   const std::string clean = cleanPath(path);
   const FolderIdentity folder = folderIdentityOf(dirName(clean));

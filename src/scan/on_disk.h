@@ -20,6 +20,16 @@ OnDisk judge(const Item& item, const EntryStatus& now);
 // The same for what the item's path names now.
 OnDisk onDisk(const Item& item);
 
+// A file judged changed that cannot be opened because nothing is there is gone: a FUSE view
+// or a network mount can still show, from its cache, a file moved away through another path.
+OnDisk unlessGone(const Item& item, OnDisk state);
+
+// Whether the file at the item's path is still the one the scan saw (identity, size,
+// modification time; not the change time, which a rename of one of its hard links moves),
+// looked at through the file itself, opened: a FUSE view or a network mount can still show a
+// file that was moved away through another path.
+bool stillThereOpened(const Item& item);
+
 // Two records name the same file on disk (hard links), as far as the system can tell.
 bool sameFile(const FileIdentity& a, const FileIdentity& b);
 

@@ -5,12 +5,14 @@
 
 namespace fd {
 
+std::mutex moveMu;
 std::mutex stateMu;
 bool scanRunning = false;
 std::string scanPhase;
 int64_t scanTotal = 0;
 std::vector<ItemRef> allItems;
 std::vector<GroupRef> allGroups;
+std::vector<std::string> scanRoots;
 uint64_t resultsVersion = 0;
 ScanChoices resultsChoices;
 int64_t resultsPublication = 0;

@@ -12,6 +12,10 @@
 
 namespace fd {
 
+// Held by a deletion or an undo from start to end, and by the start of a scan, so that one
+// of them runs at a time; the files move while stateMu is free. Taken before stateMu.
+extern std::mutex moveMu;
+
 // Guarded by stateMu.
 extern std::mutex stateMu;
 extern bool scanRunning;
@@ -19,6 +23,9 @@ extern std::string scanPhase;
 extern int64_t scanTotal;
 extern std::vector<ItemRef> allItems;    // empty = absent
 extern std::vector<GroupRef> allGroups;  // empty = absent
+// The roots the last scan walked, as expanded (every drive of "ALL"): a file goes back
+// through links only as the walk followed them, that is in its root's own path.
+extern std::vector<std::string> scanRoots;
 // Moves on with every change of allItems or allGroups (or of a group in them): what is made
 // from the results, such as the results reply, is made again once it has moved.
 extern uint64_t resultsVersion;

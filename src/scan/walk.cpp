@@ -29,12 +29,14 @@ std::vector<ScanRoot> expandRoots(const std::vector<std::string>& roots, const s
   return out;
 }
 
+std::string keepRefusalText(std::string_view sent) { return "Bu klasör korunamaz: " + std::string(sent); }
+
 std::optional<std::string> keepRefusal(const std::vector<std::string>& roots, const std::vector<std::string>& keep) {
   for (const auto& k : keep) {
     const std::string_view trimmed = trimWhiteSpace(k);
     const bool isRoot = std::any_of(roots.begin(), roots.end(),
                                     [&](const std::string& r) { return r != "ALL" && trimWhiteSpace(r) == trimmed; });
-    if (k == "ALL" || trimmed.empty() || !isRoot) return "Bu klasör korunamaz: " + std::string(trimmed);
+    if (k == "ALL" || trimmed.empty() || !isRoot) return keepRefusalText(trimmed);
   }
   return std::nullopt;
 }
@@ -68,6 +70,32 @@ bool isSkippedDir(std::string_view name) {
     if (n == lower) return true;
   return isPlatformSkippedDir(lower);
 }
+
+namespace {
+
+// Whether the folder at `path` lies inside a kept one (it, or a folder above it, is one by
+// identity), whatever path names it: up its path as written (links on the way followed, as
+// the walk follows a root's path), and up its real parents.
+bool insideKept(const std::string& path, const std::vector<FolderIdentity>& kept) {
+  const auto isKept = [&](const FolderIdentity& id) {
+    return id.known && std::find(kept.begin(), kept.end(), id) != kept.end();
+  };
+  for (std::string p = cleanPath(path);; p = dirName(p)) {
+    if (isKept(folderIdentityOf(p))) return true;
+    if (dirName(p) == p) break;
+  }
+  FolderIdentity below;
+  std::string up = path;
+  for (int depth = 0; depth < 256; ++depth, up += "/..") {
+    const FolderIdentity id = folderIdentityOf(up);
+    if (!id.known || id == below) break;  // the top is its own parent
+    if (isKept(id)) return true;
+    below = id;
+  }
+  return false;
+}
+
+}  // namespace
 
 std::vector<ItemRef> collectFiles(const std::vector<ScanRoot>& roots, int64_t minKB, bool allFormats) {
   std::vector<ItemRef> items;
@@ -119,8 +147,13 @@ std::vector<ItemRef> collectFiles(const std::vector<ScanRoot>& roots, int64_t mi
   };
 
   const StatusWanted images = [allFormats](std::string_view name) { return isImageExt(extOf(name), allFormats); };
+  // A root inside a kept folder is kept whole, whether or not the kept walk enters it (it may
+  // skip its name, or come after it).
+  std::vector<FolderIdentity> kept;
+  for (const auto& root : roots)
+    if (root.keep) kept.push_back(folderIdentityOf(root.path));
   for (const auto& root : roots) {
-    keeping = root.keep;
+    keeping = root.keep || (!kept.empty() && insideKept(root.path, kept));
     walkTree(root.path, visit, images, root.wholeDrive ? WalkReach::RootVolume : WalkReach::MountsBelow);
   }
   return items;

@@ -26,6 +26,9 @@ struct ScanRoot {
 // and kept unless nothing is left. A root whose trimmed text is one of `keep`'s is kept.
 std::vector<ScanRoot> expandRoots(const std::vector<std::string>& roots, const std::vector<std::string>& keep = {});
 
+// The refusal of what was sent to keep: "Bu klasör korunamaz: " and the entry.
+std::string keepRefusalText(std::string_view sent);
+
 // Why an entry of `keep` cannot be kept, naming it: it is not one of the roots (compared
 // after trimming, as exact text), or it is "ALL". Nothing when every entry can be.
 std::optional<std::string> keepRefusal(const std::vector<std::string>& roots, const std::vector<std::string>& keep);
@@ -47,7 +50,7 @@ inline constexpr int64_t kProgressEvery = 200;
 
 // Walks every root in order and collects the image files within the size limits, each
 // directory entry once. What a kept root's walk reaches is protected, whether the walk finds
-// it first or again. Stops early when the cancel flag is set; reports progress through the
+// it first or again, and so is all a root inside a kept root holds. Stops early when the cancel flag is set; reports progress through the
 // scan phase.
 std::vector<ItemRef> collectFiles(const std::vector<ScanRoot>& roots, int64_t minKB, bool allFormats = false);
 

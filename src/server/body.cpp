@@ -32,6 +32,7 @@ ScanRequest readScanRequest(const std::string& text) {
   r.Level = integerOr0((*fields)[1]);
   r.MinKB = integerOr0((*fields)[2]);
   r.Keep = std::move((*fields)[3].texts);
+  if ((*fields)[3].present && !(*fields)[3].isList) r.KeepNotAList = std::move((*fields)[3].notAList);
   bool* choice[] = {&r.Choices.formats, &r.Choices.upright, &r.Choices.turns};
   for (size_t i = 0; i < 3; ++i) {
     const FieldValue& v = (*fields)[4 + i];

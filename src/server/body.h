@@ -23,6 +23,9 @@ struct ScanRequest {
   int64_t Level = 0;               // "level"
   int64_t MinKB = 0;               // "minKB"
   std::vector<std::string> Keep;   // "keep": roots whose files are never moved
+  // "keep" sent as something other than a list (a text, null, an object): what was sent, so
+  // that it is refused rather than read as nothing kept.
+  std::optional<std::string> KeepNotAList;
   // "formats", "upright", "turns": true or false, absent for false.
   ScanChoices Choices;
   // The first of those keys sent with a value that is neither true nor false, if any.

@@ -16,7 +16,9 @@ struct DeletionOutcome {
 };
 
 // Moves what the request selects, as far as it is still what the page showed and the scan
-// saw, and never the last copy of a group on disk. The caller holds stateMu throughout.
+// saw, and never the last copy of a group on disk. Holds moveMu throughout, so that one
+// deletion, undo or scan start runs at a time, and stateMu only to read the results and to
+// publish what is left: the files move while the page is served.
 DeletionOutcome deleteSelected(const DeleteRequest& request);
 
 }  // namespace fd

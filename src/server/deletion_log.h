@@ -14,6 +14,8 @@ struct MovedFile {
   int64_t id = 0;        // the item of the scan that ran the deletion
   std::string original;  // where it goes back (the item's path: a later scan may have let the item go)
   TrashPlace place;
+  std::string root;      // the root the scan found it under
+  FolderIdentity folder;  // the folder the scan found it in
 };
 
 struct DeletionRecord {
@@ -25,7 +27,7 @@ struct DeletionRecord {
   uint64_t scansBefore = 0;   // scansStarted when it ran
 };
 
-// Guarded by stateMu.
+// Guarded by stateMu; changed only by deletions and undos, which hold moveMu too.
 extern std::vector<DeletionRecord> deletionLog;
 
 }  // namespace fd

@@ -101,19 +101,19 @@ class FieldEvents {
 
   const std::vector<size_t>& occurrences() const { return seen_; }
 
-  bool null() { return entry(Kind::Other); }
-  bool boolean(bool b) { return entry(Kind::Boolean, b); }
-  bool number_integer(json::number_integer_t n) { return entry(Kind::Integer, n); }
+  bool null() { return entry(Kind::Other, 0, nullptr, "null"); }
+  bool boolean(bool b) { return entry(Kind::Boolean, b, nullptr, b ? "true" : "false"); }
+  bool number_integer(json::number_integer_t n) { return entry(Kind::Integer, n, nullptr, std::to_string(n)); }
   bool number_unsigned(json::number_unsigned_t n) {
-    if (n > uint64_t(std::numeric_limits<int64_t>::max())) return entry(Kind::Other);
-    return entry(Kind::Integer, int64_t(n));
+    if (n > uint64_t(std::numeric_limits<int64_t>::max())) return entry(Kind::Other, 0, nullptr, std::to_string(n));
+    return entry(Kind::Integer, int64_t(n), nullptr, std::to_string(n));
   }
-  bool number_float(json::number_float_t, const json::string_t&) { return entry(Kind::Other); }
+  bool number_float(json::number_float_t, const json::string_t& s) { return entry(Kind::Other, 0, nullptr, s); }
   bool string(json::string_t& s) { return entry(Kind::Text, 0, &s); }
   bool binary(json::binary_t&) { return entry(Kind::Other); }
 
   bool start_object(size_t) {
-    if (depth_ > 0 && !entry(Kind::Other)) return false;
+    if (depth_ > 0 && !entry(Kind::Other, 0, nullptr, "{…}")) return false;
     return ++depth_ <= kMaxJsonDepth;
   }
   bool end_object() { return leave(); }
@@ -178,7 +178,7 @@ class FieldEvents {
 
   // A value: the field's own when it comes right after its key, else an entry of the
   // field's list when it sits directly in it; anything deeper is passed over.
-  bool entry(Kind kind, int64_t n = 0, json::string_t* text = nullptr) {
+  bool entry(Kind kind, int64_t n = 0, json::string_t* text = nullptr, std::string_view literal = {}) {
     if (depth_ == 0) return false;  // a request is an object
     if (field_ < 0) return true;
     FieldValue& v = values_[size_t(field_)];
@@ -188,6 +188,8 @@ class FieldEvents {
         v.isInteger = true;
         v.integer = n;
       }
+      if (!filling() && (fk == FieldKind::IntegerList || fk == FieldKind::TextList))
+        v.notAList = text ? std::string(*text) : std::string(literal);
       if (!filling() && fk == FieldKind::Boolean && kind == Kind::Boolean) {
         v.isBoolean = true;
         v.boolean = n != 0;

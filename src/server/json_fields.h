@@ -48,6 +48,9 @@ struct FieldValue {
   bool allTexts = true;
   size_t textBytes = 0;
   std::vector<std::string> texts;
+  // The lists: a value that came instead of a list, as sent: a text's own characters, else
+  // its JSON form ("null", "true", "5", "{…}").
+  std::string notAList;
 };
 
 // Which fields' entries to keep, decided once the body has been measured.

@@ -1,5 +1,3 @@
-#include <mutex>
-
 #include "scan/state.h"
 #include "server/body.h"
 #include "server/deletion.h"
@@ -11,20 +9,15 @@ namespace fd {
 
 void handleDelete(const Req& req, Res& res) {
   const DeleteRequest request = readDeleteRequest(req.body);
-  // Held through every move and the reply: nothing else reads the results meanwhile.
-  std::lock_guard lock(stateMu);
-  if (scanRunning) return jsonRefusal(res, "Tarama sürerken silinemez");
   const DeletionOutcome out = deleteSelected(request);
   if (out.refusal) return jsonRefusal(res, out.refusal);
   jsonOut(res, mapObject({{"deleted", out.deleted}, {"fails", listOrNull(out.fails)}, {"freed", out.freed}}));
 }
 
-// Takes back the newest deletion; like a deletion it holds the lock throughout, so it waits for
-// one that runs.
+// Takes back the newest deletion; it waits for a deletion or an undo that runs.
 void handleUndo(const Req&, Res& res) {
-  std::lock_guard lock(stateMu);
-  if (scanRunning) return jsonRefusal(res, "Tarama sürerken geri alınamaz");
   const UndoOutcome out = undoLatest();
+  if (out.refusal) return jsonRefusal(res, out.refusal);
   jsonOut(res, mapObject({{"fails", listOrNull(out.fails)},
                           {"left", out.left},
                           {"rescan", out.rescan},

@@ -33,6 +33,8 @@ void handleScan(const Req& req, Res& res) {
   std::vector<ItemRef> earlierItems;
   std::vector<GroupRef> earlierGroups;
   {
+    // A deletion or an undo that runs is waited for: its files and results are settled first.
+    std::lock_guard moving(moveMu);
     std::lock_guard lock(stateMu);
     if (scanRunning) return jsonRefusal(res, "Tarama zaten sürüyor");
     if (request.BadChoice) return jsonRefusal(res, "Seçenek true ya da false olmalı: " + *request.BadChoice);
@@ -40,6 +42,7 @@ void handleScan(const Req& req, Res& res) {
     if (expanded.empty()) return jsonRefusal(res, "Önce en az bir klasör seç");
     for (const auto& root : expanded)
       if (auto why = rootRefusal(root)) return jsonRefusal(res, *why);
+    if (request.KeepNotAList) return jsonRefusal(res, keepRefusalText(*request.KeepNotAList));
     if (auto why = keepRefusal(roots, keep)) return jsonRefusal(res, *why);
     scanRunning = true;
     ++scansStarted;
@@ -49,6 +52,8 @@ void handleScan(const Req& req, Res& res) {
     scanDone = 0;
     earlierGroups.swap(allGroups);
     earlierItems.swap(allItems);
+    scanRoots.clear();
+    for (const auto& root : expanded) scanRoots.push_back(root.path);
     resultsChanged();
   }
   const int64_t threshold = levelThreshold(level);

@@ -244,23 +244,28 @@ describe("undo", () => {
     assert.deepEqual(errors, []);
   });
 
-  it("says which file could not go back, in the page's language", async () => {
+  it("says which file could not go back, in the page's language, and tries it again once its place is free", async () => {
     await remove("messy/Downloads/beach (1).jpg");
     fs.writeFileSync(env.lib.full("messy/Downloads/beach (1).jpg"), "a newer file");
     await page.selectOption("#lang", "de");
     await statusBecomes(() => page.click("#bUndo"), "0 Dateien zurückgelegt.");
     assert.deepEqual(await dialogs.next(), { type: "alert", message: "Konnten nicht zurückgelegt werden:\nbeach (1).jpg: an seiner Stelle liegt jetzt eine andere Datei", value: "" });
     assert.equal(fs.readFileSync(env.lib.full("messy/Downloads/beach (1).jpg"), "utf8"), "a newer file");
-    assert.ok(!(await page.$$eval("#rows .row", (l) => l.some((e) => e.getAttribute("aria-label").startsWith("beach (1).jpg")))));
-    assert.ok(!(await undoShown()));
+    const beachListed = () => page.$$eval("#rows .row", (l) => l.some((e) => e.getAttribute("aria-label").startsWith("beach (1).jpg")));
+    assert.ok(!(await beachListed()));
+    assert.ok(await undoShown(), "the file may still come back");
     await page.selectOption("#lang", "en");
     fs.rmSync(env.lib.full("messy/Downloads/beach (1).jpg"));
+    await statusBecomes(() => page.click("#bUndo"), "1 file put back.");
+    assert.ok(onDisk("messy/Downloads/beach (1).jpg"));
+    assert.ok(await beachListed());
+    assert.ok(!(await undoShown()));
   });
 
   it("goes at the next scan; an older deletion then comes back as files only, and asks for a scan", async () => {
     await remove("messy/misc/leaf - Copy.jpg");
     assert.ok(await undoShown());
-    await statusBecomes(() => page.click("#bGo"), "Scan finished: 3 groups, 4 extra copies found.");
+    await statusBecomes(() => page.click("#bGo"), "Scan finished: 3 groups, 5 extra copies found."); // beach (1).jpg came back
     assert.ok(!(await undoShown()), "gone at the next scan");
 
     await remove("messy/misc/sunset small.jpg");

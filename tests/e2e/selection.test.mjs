@@ -270,6 +270,10 @@ describe("names that are not text", () => {
     const body = JSON.parse((await sent).postData());
     assert.deepEqual(Object.keys(body), ["ids", "paths", "publication"]);
     assert.equal(body.publication, shown.publication);
+    // Without the number nothing of these results moves, not even a name that is text.
+    const keep = shown.groups[0].items.find((m) => m.name === "keep.tif");
+    const bare = await page.evaluate((b) => post("/api/delete", b), { ids: [keep.id], paths: [keep.path] });
+    assert.deepEqual(bare, { deleted: 0, fails: ["keep.tif: sonuçlar değişti, yeniden tarayın"], freed: 0 });
     assert.equal((await raw.dialogs.next()).message, `1 file moved to the Recycle Bin (${await raw.page.evaluate(() => fmt(21000))}).`);
     const left = fs.readdirSync(Buffer.from(raw.tree.root)).map((b) => b.toString("hex")).sort();
     assert.equal(left.length, 2);

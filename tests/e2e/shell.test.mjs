@@ -94,7 +94,7 @@ describe("switching language", () => {
     assert.match(domain, /^[a-z0-9.-]+\.[a-z]+$/);
     const tables = await page.evaluate(() => T);
     const keys = Object.keys(tables.tr).sort();
-    assert.equal(keys.length, 149);
+    assert.equal(keys.length, 152);
     for (const code of ["tr", "en", "de", "es"]) {
       assert.deepEqual(Object.keys(tables[code]).sort(), keys, code);
       assert.equal(tables[code].gl.length, 7, code);
@@ -192,6 +192,10 @@ describe("page functions", () => {
       ["de", "j.jpg: korunan klasörde", "j.jpg: im geschützten Ordner"],
       ["en", "k.jpg: artık Geri Dönüşüm Kutusunda yok", "k.jpg: no longer in the Recycle Bin"],
       ["es", "l.jpg: geri yüklenemedi (kod 5)", "l.jpg: no se pudo devolver a su sitio (código 5)"],
+      ["en", "t copy.png: başka bir yoldan aynı dosya", "t copy.png: the same file through another path"],
+      ["de", "m.jpg: klasör değişti", "m.jpg: sein Ordner wurde ersetzt"],
+      ["es", "n.jpg: Geri Dönüşüm Kutusunda duruyor: /mnt/b/.Trash-1000/files/n.jpg",
+        "n.jpg: sigue en la Papelera, en /mnt/b/.Trash-1000/files/n.jpg"],
       ["en", "h.jpg: something new", "h.jpg: something new"],
       ["en", "taramadan sonra değişti", "taramadan sonra değişti"],
     ];

@@ -1,6 +1,7 @@
 #include "support/mounts.h"
 
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -44,6 +45,24 @@ LoopVolume::LoopVolume(const fs::path& dir, const fs::path& at, int mebibytes) :
 }
 
 LoopVolume::~LoopVolume() {
+  if (why.empty()) runTool({"umount", "-l", at_.string()});
+}
+
+FuseView::FuseView(const fs::path& source, const fs::path& at) : at_(at) {
+  if (::geteuid() != 0) {
+    why = "mounting needs root";
+    return;
+  }
+  if (!fs::exists("/dev/fuse")) {
+    why = "no /dev/fuse here";
+    return;
+  }
+  fs::create_directories(at);
+  const auto run = runTool({"bindfs", source.string(), at.string()});
+  if (run.code != 0) why = "cannot show a FUSE view here (bindfs, from the Makefile's packages): " + run.output;
+}
+
+FuseView::~FuseView() {
   if (why.empty()) runTool({"umount", "-l", at_.string()});
 }
 

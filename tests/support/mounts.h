@@ -40,4 +40,20 @@ class LoopVolume {
   std::filesystem::path at_;
 };
 
+// A FUSE view of the folder `source` at `at` (bindfs): the same files under another device
+// and other inode numbers, as a network mount of a local folder or a cloud drive's view shows
+// them. Needs root, /dev/fuse and bindfs; `why` says what is missing.
+class FuseView {
+ public:
+  FuseView(const std::filesystem::path& source, const std::filesystem::path& at);
+  ~FuseView();
+  FuseView(const FuseView&) = delete;
+  FuseView& operator=(const FuseView&) = delete;
+  bool ok() const { return why.empty(); }
+  std::string why;
+
+ private:
+  std::filesystem::path at_;
+};
+
 }  // namespace fdtest

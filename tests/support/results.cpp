@@ -12,10 +12,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void publishAsTheLastScan(const std::vector<fd::ItemRef>& items, const std::vector<fd::GroupRef>& groups) {
+void publishAsTheLastScan(const std::vector<fd::ItemRef>& items, const std::vector<fd::GroupRef>& groups,
+                          const std::filesystem::path& root = "/") {
   {
     std::lock_guard lock(fd::stateMu);
     fd::scanRunning = false;
+    fd::scanRoots = {root.string()};
   }
   fd::publishResults(items, groups);
 }
@@ -48,7 +50,7 @@ std::vector<fd::ItemRef> publishFakeScan(const std::filesystem::path& dir,
     it->Folder = fd::folderIdentityOf(fs::path(it->Path).parent_path().string());
   }
   auto groups = fd::buildGroups(items, 0, 1);
-  publishAsTheLastScan(items, groups);
+  publishAsTheLastScan(items, groups, dir);
   return items;
 }
 

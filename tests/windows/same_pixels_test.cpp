@@ -5,6 +5,8 @@
 #include "image/codec.h"
 #include "platform/sha256.h"
 #include "scan/fingerprint.h"
+#include "support/format_files.h"
+#include "support/heif_written_on_linux.h"
 #include "support/image_files.h"
 
 namespace {
@@ -20,10 +22,17 @@ fdtest::RgbImage pattern(int w, int h) {
   return img;
 }
 
+std::string fromHex(const char* hex) {
+  std::string bytes;
+  for (; hex[0] && hex[1]; hex += 2) bytes += char(std::stoi(std::string(hex, 2), nullptr, 16));
+  return bytes;
+}
+
 // SHA-256 of every decoded row, and the perceptual hash.
 std::string digestOf(const std::string& file) {
   fd::Picture p;
-  if (!fd::decodePicture(reinterpret_cast<const uint8_t*>(file.data()), file.size(), fd::allRows, p))
+  if (!fd::decodePicture(reinterpret_cast<const uint8_t*>(file.data()), file.size(), fd::allRows, p, nullptr,
+                         fd::FormatSet::All))
     return "undecodable";
   fd::Sha256 sha;
   for (int64_t y = p.bounds.minY; y < p.bounds.minY + p.bounds.h; ++y)
@@ -58,6 +67,22 @@ TEST(SamePixels, AsOnLinux) {
        "c7a4a2014a96623e28952fc3061740f63cf053bffb4783229ac8c9d1ce395d1d cdb0ceedaab3d5aac91a673ca011678a"},
       {"GIF", fdtest::makeGif(gif, palette),
        "22ab4528bab5f8ad9745cd15108277cab03d486c13d7eb622c2e3148d5b5e1d9 2ab2d55a124d395d3fd3540b14659847"},
+      // The lossless ones decode to the PNG's pixels.
+      {"lossy WebP", fdtest::makeWebp(img),
+       "2480beb2fe16f0e54ee441ee0674fc6fa8eb225703e6214e7a6e83e7497eb59c cdb0cee9abb3d5aac91a673ca090678a"},
+      {"lossless WebP", fdtest::makeWebp(img, true),
+       "c7a4a2014a96623e28952fc3061740f63cf053bffb4783229ac8c9d1ce395d1d cdb0ceedaab3d5aac91a673ca011678a"},
+      {"TIFF", fdtest::makeTiff(img),
+       "c7a4a2014a96623e28952fc3061740f63cf053bffb4783229ac8c9d1ce395d1d cdb0ceedaab3d5aac91a673ca011678a"},
+      {"TIFF, Deflate", fdtest::makeTiff(img, 0, true),
+       "c7a4a2014a96623e28952fc3061740f63cf053bffb4783229ac8c9d1ce395d1d cdb0ceedaab3d5aac91a673ca011678a"},
+      {"BMP", fdtest::makeBmp(img),
+       "c7a4a2014a96623e28952fc3061740f63cf053bffb4783229ac8c9d1ce395d1d cdb0ceedaab3d5aac91a673ca011678a"},
+      // HEVC through libde265 and AV1 through dav1d, 4:2:0 at odd sides.
+      {"HEIC", fromHex(fdtest::heicWrittenOnLinux),
+       "dceae957c11cc258216f4ea36201280ac4bfb14404f9bc457f6176ec74f81b94 15b5aa5c4aa55a511ca1fe4462b55b61"},
+      {"AVIF", fromHex(fdtest::avifWrittenOnLinux),
+       "c5f35c3fea511ab7e89b74ab312cc4bfdf3c7b165c74e1c16492993682c557c8 54b52a4ccaa55a591ca1fe44c2b55b41"},
   };
   for (const auto& c : cases) EXPECT_EQ(digestOf(c.file), c.digest) << c.what;
 }

@@ -126,17 +126,17 @@ TEST(WindowsRecycle, PutsBackWhatItMoved) {
   ASSERT_EQ(recycle(path, {}, &place), std::nullopt);
   ASSERT_FALSE(place.shellItem.empty()) << "the Recycle Bin item the file became was not found";
   std::filesystem::remove(fdwin::pathOf(dir.path("Geri")));
-  EXPECT_EQ(restoreFromTrash(place, path), std::nullopt);
+  EXPECT_EQ(restoreFromTrash(place, {path}), std::nullopt);
   EXPECT_EQ(fdwin::readFile(path), "picture");
 
   ASSERT_EQ(recycle(path, {}, &place), std::nullopt);
   fdwin::writeFile(path, "another picture");
-  const auto taken = restoreFromTrash(place, path);
+  const auto taken = restoreFromTrash(place, {path});
   ASSERT_TRUE(taken);
   EXPECT_EQ(failureText(*taken), "yerinde başka bir dosya var");
   EXPECT_EQ(fdwin::readFile(path), "another picture");
   std::filesystem::remove(fdwin::pathOf(path));
-  EXPECT_EQ(restoreFromTrash(place, path), std::nullopt);  // still in the Recycle Bin
+  EXPECT_EQ(restoreFromTrash(place, {path}), std::nullopt);  // still in the Recycle Bin
   EXPECT_EQ(fdwin::readFile(path), "picture");
 }
 
