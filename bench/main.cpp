@@ -28,10 +28,12 @@ const std::vector<Section>& sections() { return registry(); }
 
 namespace fdbench {
 int scanChild(const char* root);
+int heifDecodeChild(const char* root);
 }
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--scan-child") == 0) return fdbench::scanChild(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--heif-decode-child") == 0) return fdbench::heifDecodeChild(argv[2]);
   fd::keepLargeBuffers();  // as the application does
   auto all = fdbench::sections();
   std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return std::strcmp(a.name, b.name) < 0; });

@@ -15,8 +15,8 @@
 #include "photo_tree.h"
 #include "platform/allocator.h"
 #include "registry.h"
+#include "scan_now.h"
 #include "scan/fingerprint.h"
-#include "scan/pipeline.h"
 #include "scan/state.h"
 #include "scan/walk.h"
 
@@ -35,16 +35,6 @@ double wallSecondsOf(const std::function<void()>& f) {
 int envInt(const char* name, int fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::atoi(v) : fallback;
-}
-
-// Runs a scan to its end on this thread, as the scan endpoint's task would.
-void scanNow(const std::string& root, int64_t threshold, int64_t minKB) {
-  {
-    std::lock_guard lock(fd::stateMu);
-    fd::scanRunning = true;
-    fd::cancelFlag = 0;
-  }
-  fd::runScan({root}, threshold, minKB);
 }
 
 // The endpoint takes the last scan's lists out before a scan starts and lets them go beside
@@ -110,7 +100,7 @@ FD_BENCH_SECTION(exactbytes, "exact-bytes", "bytes read by an exact-only scan ag
     if (f.kind != TreeFileKind::NotDecodable) ++decodable;
   }
   const int64_t before = fd::fingerprintBytesRead();
-  scanNow(tmp.path(), 0, 0);
+  scanNow({tmp.path()}, 0, 0);
   const int64_t read = fd::fingerprintBytesRead() - before;
   const int64_t bound = shared + int64_t(decodable) * 128 * 1024;
   std::printf("  %zu files, %.1f MB in all, %.1f MB share a size with another file\n", tree.size(),
@@ -186,11 +176,11 @@ int scanChild(const char* root) {
   };
   const double walkBefore = walkAlone("walk alone, before the scans");
 
-  const double first = wallSecondsOf([&] { scanNow(root, 12, 20); });
+  const double first = wallSecondsOf([&] { scanNow({root}, 12, 20); });
   report("first scan", first);
   const double walk = walkAlone("walk alone, after the first scan");
   forgetResults();
-  const double second = wallSecondsOf([&] { scanNow(root, 12, 20); });
+  const double second = wallSecondsOf([&] { scanNow({root}, 12, 20); });
   report("same scan again, nothing changed", second);
 
   // 1 % of the files (the copies) become new files with other content: each has to be read
@@ -209,7 +199,7 @@ int scanChild(const char* root) {
     ++changed;
   }
   forgetResults();
-  const double third = wallSecondsOf([&] { scanNow(root, 12, 20); });
+  const double third = wallSecondsOf([&] { scanNow({root}, 12, 20); });
   report("again, 1 % of the files changed", third);
 
   // What the changed files cost: their share of the first scan's analysis.
