@@ -152,33 +152,25 @@ bool hashPicture(const FileBytes& bytes, uint8_t want, const ScanChoices& choice
   thread_local Picture picture;
   const FormatSet set = choices.formats ? FormatSet::All : FormatSet::Basic;
   found.hashDone = true;
-  // Only the stored picture's own hash: the rows and the sums of the defined hash.
-  if (want == 1) {
-    if (!decodePicture(bytes.data.get(), bytes.size, hashRows, picture, &cancelFlag, set))
-      return cancelFlag.load() == 0;
-    const Hash128 hash = hash128(picture);
-    found.h[0] = hash.h[0];
-    found.h[1] = hash.h[1];
-    found.hashOK = hash.ok;
-    found.hashMask |= 1;
-    found.decoded = true;
-    return true;
-  }
+  // The stored picture's own hash alone reads the defined hash's rows (turnedHashRows gives them too).
   const auto rows = [want](const Bounds& b) { return turnedHashRows(b, want); };
   if (!decodePicture(bytes.data.get(), bytes.size, rows, picture, &cancelFlag, set)) return cancelFlag.load() == 0;
   found.decoded = true;
   const TurnedHashes got = hashTurned(picture, want);
-  auto all = std::make_shared<TurnedHashes>(found.turned ? *found.turned : TurnedHashes{});
-  for (int o = 0; o < kOrientations; ++o)
-    if (want & (1u << o)) all->of[o] = got.of[o];
-  all->mask |= want;
   if (want & 1) {
     found.h[0] = got.of[0].h[0];
     found.h[1] = got.of[0].h[1];
     found.hashOK = got.of[0].ok;
   }
+  // The other orientations apart, so that a file hashed unturned holds no more than before.
+  if (want & ~1u) {
+    auto all = std::make_shared<TurnedHashes>(found.turned ? *found.turned : TurnedHashes{});
+    for (int o = 1; o < kOrientations; ++o)
+      if (want & (1u << o)) all->of[o] = got.of[o];
+    all->mask |= uint8_t(want & ~1u);
+    found.turned = std::move(all);
+  }
   found.hashMask |= want;
-  found.turned = std::move(all);
   return true;
 }
 

@@ -1,9 +1,8 @@
 #include "scan/turned_pairs.h"
 
 #include <algorithm>
-#include <cstring>
+#include <bit>
 #include <mutex>
-#include <span>
 
 #include "core/threads.h"
 #include "scan/hash_index.h"
@@ -15,15 +14,6 @@ namespace {
 
 // The shape of a picture turned by `o`.
 double turnedRatio(double ratio, int o) { return swapsSides(o) ? 1.0 / ratio : ratio; }
-
-int hashDistance(const uint64_t a[2], const uint64_t b[2]) {
-  return std::popcount(a[0] ^ b[0]) + std::popcount(a[1] ^ b[1]);
-}
-
-int bitsApart(Bits128 a, Bits128 b) {
-  const Bits128 d = a ^ b;
-  return std::popcount(uint64_t(d)) + std::popcount(uint64_t(d >> 64));
-}
 
 // Pictures with the same shape and the same hashes in every orientation: whatever one of them
 // matches, each does, and the plain search has joined them all.
@@ -90,6 +80,7 @@ std::vector<ItemPair> linkTurned(const std::vector<TurnedCandidate>& candidates,
   std::vector<Bits128> spread(n * kOrientations);
   for (size_t k = 0; k < n; ++k)
     for (int o = 0; o < kOrientations; ++o) spread[k * kOrientations + size_t(o)] = spreadBits(at(k).hashes->of[o].h);
+  const auto hashAt = [&](size_t x) { return at(x / kOrientations).hashes->of[x % kOrientations].h; };
   const auto take = [&](uint32_t x, uint32_t y, std::vector<ItemPair>& out) {
     const int ox = int(x % kOrientations), oy = int(y % kOrientations);
     if (ox != 0 && oy == 0) consider(x / kOrientations, ox, y / kOrientations, out);
@@ -101,7 +92,7 @@ std::vector<ItemPair> linkTurned(const std::vector<TurnedCandidate>& candidates,
       if (cancel.load() != 0) return;
       std::vector<ItemPair> found;
       for (size_t y = x + 1; y < spread.size(); ++y)
-        if (bitsApart(spread[x], spread[y]) <= threshold) take(uint32_t(x), uint32_t(y), found);
+        if (hammingDistance(hashAt(x), hashAt(y)) <= threshold) take(uint32_t(x), uint32_t(y), found);
       std::lock_guard lock(linksMu);
       links.insert(links.end(), found.begin(), found.end());
     });
@@ -134,7 +125,7 @@ BestTurn bestTurn(const TurnedHashes& first, double firstRatio, const uint64_t o
   BestTurn best{-1, 129};
   BestTurn any{0, 129};
   for (int o = 0; o < kOrientations; ++o) {
-    const int d = hashDistance(first.of[o].h, other);
+    const int d = hammingDistance(first.of[o].h, other);
     if (d < any.distance) any = {o, d};
     if (d < best.distance && shapesAgree(turnedRatio(firstRatio, o), otherRatio)) best = {o, d};
   }
